@@ -15,9 +15,11 @@ using namespace vxs::bv32;
 
 std::vector<int16_t> loadSpeech() {
     std::ifstream in(BV32_VECTOR_DIR "/goforward.pcm", std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     std::vector<int16_t> pcm(bytes.size() / 2);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     return pcm;
 }
 
@@ -30,13 +32,15 @@ std::vector<uint8_t> encodeAll(const std::vector<int16_t>& pcm) {
     Encoder enc;
     const size_t frames = pcm.size() / kFrameSamples;
     std::vector<uint8_t> bits(frames * kFrameBytes);
-    for (size_t f = 0; f < frames; ++f) enc.encodeFrame(&pcm[f * kFrameSamples], &bits[f * kFrameBytes]);
+    for (size_t f = 0; f < frames; ++f)
+        enc.encodeFrame(&pcm[f * kFrameSamples], &bits[f * kFrameBytes]);
     return bits;
 }
 
 void setRealTimeCounter(benchmark::State& state, size_t frames) {
     const double seconds = static_cast<double>(frames) * kFrameSamples / kSampleRate;
-    state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Bv32Encode(benchmark::State& state) {

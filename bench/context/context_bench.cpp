@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 using vxs::MessagePtr;
 
 int64_t nowNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 // What every send does in both set-ups: note the arrival of message `seq`.
@@ -63,13 +64,14 @@ MessagePtr makeMessage(size_t seq) {
 }
 
 class SinkModule : public vxs::EventManager {
-public:
-    static vxs::Memory::vxs_shared_ptr<SinkModule> create(const vxs::ContextPtr& context, Sink* sink) {
+  public:
+    static vxs::Memory::vxs_shared_ptr<SinkModule> create(const vxs::ContextPtr& context,
+                                                          Sink* sink) {
         return adoptModule(new SinkModule(context, sink));
     }
     void send(MessagePtr& message) override { sink_->receive(message); }
 
-private:
+  private:
     SinkModule(const vxs::ContextPtr& context, Sink* sink)
         : EventManager(vxs::Memory::vxs_weak_ptr<vxs::Context>(context)), sink_(sink) {}
     Sink* sink_;
@@ -77,7 +79,7 @@ private:
 
 // The baseline: the least a serial message queue can do.
 class BaselineQueue {
-public:
+  public:
     explicit BaselineQueue(Sink* sink) : sink_(sink), worker_([this] { drain(); }) {}
     ~BaselineQueue() {
         {
@@ -95,7 +97,7 @@ public:
         wake_.notify_one();
     }
 
-private:
+  private:
     void drain() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -163,8 +165,8 @@ void measureLatency(Sink& sink, int pings, PostFn post, Figures& out) {
 }
 
 void print(const char* name, const Figures& f) {
-    std::printf("%-9s %12.0f msg/s   latency median %8.2f us   p99 %8.2f us\n", name, f.messagesPerSecond,
-                f.medianMicros, f.p99Micros);
+    std::printf("%-9s %12.0f msg/s   latency median %8.2f us   p99 %8.2f us\n", name,
+                f.messagesPerSecond, f.medianMicros, f.p99Micros);
 }
 
 int runComparison(int messages, int window, int pings) {
@@ -187,7 +189,8 @@ int runComparison(int messages, int window, int pings) {
         measureLatency(sink, pings, post, context);
     }
     {
-        vxs::Memory::vxs_shared_ptr<vxs::Threads::DispatchQueue> queue = vxs::Threads::DispatchQueue::alloc(1);
+        vxs::Memory::vxs_shared_ptr<vxs::Threads::DispatchQueue> queue =
+            vxs::Threads::DispatchQueue::alloc(1);
         g_queueSink = &sink;
         auto post = [&](const MessagePtr& m) {
             MessagePtr parameter = m;
@@ -209,9 +212,12 @@ int runComparison(int messages, int window, int pings) {
     print("context", context);
     print("queue", queueOnly);
     print("baseline", baseline);
-    std::printf("ratio context/baseline: throughput %.2f (baseline %.2fx faster), p99 latency %.2f (goal: within 2x)\n",
-                context.messagesPerSecond / baseline.messagesPerSecond,
-                baseline.messagesPerSecond / context.messagesPerSecond, context.p99Micros / baseline.p99Micros);
+    std::printf(
+        "ratio context/baseline: throughput %.2f (baseline %.2fx faster), p99 latency %.2f (goal: "
+        "within 2x)\n",
+        context.messagesPerSecond / baseline.messagesPerSecond,
+        baseline.messagesPerSecond / context.messagesPerSecond,
+        context.p99Micros / baseline.p99Micros);
     return 0;
 }
 
@@ -248,7 +254,8 @@ int main(int argc, char** argv) {
     int messages = 20000;
     int window = 0;
     int pings = 20000;
-    const char* usage = "usage: context_bench [--messages N] [--window N] [--pings N] | --idle-contexts N\n";
+    const char* usage =
+        "usage: context_bench [--messages N] [--window N] [--pings N] | --idle-contexts N\n";
     if (argc % 2 == 0) {
         std::fprintf(stderr, "%s", usage);
         return 2;
@@ -261,9 +268,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (flag == "--idle-contexts") return runIdleContexts(value);
-        if (flag == "--messages") messages = value;
-        else if (flag == "--window") window = value;
-        else if (flag == "--pings") pings = value;
+        if (flag == "--messages")
+            messages = value;
+        else if (flag == "--window")
+            window = value;
+        else if (flag == "--pings")
+            pings = value;
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;

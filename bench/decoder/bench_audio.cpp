@@ -42,14 +42,16 @@ std::vector<int16_t> resample_from_16k(const std::vector<int16_t>& pcm, int rate
     size_t produced = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t failure = soxr_oneshot(kSourceRate, rate, 1, pcm.data(), pcm.size(), nullptr, out.data(),
-                                              out.size(), &produced, &io, &quality, nullptr);
+    const soxr_error_t failure =
+        soxr_oneshot(kSourceRate, rate, 1, pcm.data(), pcm.size(), nullptr, out.data(), out.size(),
+                     &produced, &io, &quality, nullptr);
     if (failure) return {};
     out.resize(produced);
     return out;
 }
 
-Utterance cut_packages(const std::vector<int16_t>& pcm, const CodecSetting& setting, int package_ms) {
+Utterance cut_packages(const std::vector<int16_t>& pcm, const CodecSetting& setting,
+                       int package_ms) {
     Utterance utterance;
     auto encoder = vxs::createAudioEncoder(setting.compression, setting.rate);
     if (!encoder || pcm.empty()) return utterance;
@@ -61,7 +63,8 @@ Utterance cut_packages(const std::vector<int16_t>& pcm, const CodecSetting& sett
         bytes[2 * i] = static_cast<char>(value & 0xFF);
         bytes[2 * i + 1] = static_cast<char>(value >> 8);
     }
-    for (size_t at = 0; at < bytes.size(); at += size) utterance.packages.push_back(bytes.substr(at, size));
+    for (size_t at = 0; at < bytes.size(); at += size)
+        utterance.packages.push_back(bytes.substr(at, size));
     std::string& last = utterance.packages.back();
     if (last.size() % frame != 0) last.append(frame - last.size() % frame, '\0');
     utterance.audio_seconds = static_cast<double>(pcm.size()) / setting.rate;

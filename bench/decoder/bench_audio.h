@@ -37,7 +37,8 @@ std::vector<int16_t> resample_from_16k(const std::vector<int16_t>& pcm, int rate
 // `pcm` at `setting.rate` in packages of `package_ms`, each a whole number of
 // the setting's encoder frames as the decoders size them; empty when no
 // encoder exists for the setting.
-Utterance cut_packages(const std::vector<int16_t>& pcm, const CodecSetting& setting, int package_ms);
+Utterance cut_packages(const std::vector<int16_t>& pcm, const CodecSetting& setting,
+                       int package_ms);
 
 }  // namespace decbench
 

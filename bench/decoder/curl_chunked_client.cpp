@@ -48,7 +48,8 @@ int abort_when_asked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 void take_final_record(const std::string& payload, Download* download) {
     cJSON* answer = cJSON_ParseWithLength(payload.data(), payload.size());
     const cJSON* err_no = cJSON_GetObjectItemCaseSensitive(answer, "err_no");
-    const cJSON* words = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(answer, "result"), "word");
+    const cJSON* words = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(answer, "result"), "word");
     const cJSON* first = cJSON_GetArrayItem(words, 0);
     if (!cJSON_IsNumber(err_no) || err_no->valuedouble != 0) {
         download->error = "final record: " + payload;
@@ -66,7 +67,8 @@ void take_records(Download* download) {
     std::string& bytes = download->bytes;
     while (bytes.size() - at >= 5) {
         const auto* head = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-        const uint32_t length = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+        const uint32_t length =
+            head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
         if (length == 0 || length > kMaxRecordLength) {
             download->error = "download record of length " + std::to_string(length);
             bytes.clear();
@@ -85,12 +87,13 @@ size_t write_download(char* data, size_t size, size_t count, void* user) {
     download->bytes.append(data, size * count);
     const bool had_final = download->final_seen;
     take_records(download);
-    if (download->final_seen != had_final || !download->error.empty()) download->changed.notify_all();
+    if (download->final_seen != had_final || !download->error.empty())
+        download->changed.notify_all();
     return size * count;
 }
 
-void set_common_options(CURL* handle, const std::string& url, const std::string& ca_path, curl_slist* headers,
-                        std::atomic<bool>* abort) {
+void set_common_options(CURL* handle, const std::string& url, const std::string& ca_path,
+                        curl_slist* headers, std::atomic<bool>* abort) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_CAINFO, ca_path.c_str());
@@ -102,7 +105,8 @@ void set_common_options(CURL* handle, const std::string& url, const std::string&
 
 }  // namespace
 
-CurlChunkedClient::CurlChunkedClient(const std::string& server_url, const std::string& ca_path, int package_ms)
+CurlChunkedClient::CurlChunkedClient(const std::string& server_url, const std::string& ca_path,
+                                     int package_ms)
     : m_server_url(server_url),
       m_ca_path(ca_path),
       m_package_ms(package_ms),
@@ -133,7 +137,8 @@ void CurlChunkedClient::configure_upload(const std::string& sn, Upload* upload) 
 
 void CurlChunkedClient::configure_download(const std::string& sn, Download* download) {
     curl_easy_reset(m_down);
-    set_common_options(m_down, m_server_url + "/down?sn=" + sn, m_ca_path, m_down_headers, download->abort);
+    set_common_options(m_down, m_server_url + "/down?sn=" + sn, m_ca_path, m_down_headers,
+                       download->abort);
     curl_easy_setopt(m_down, CURLOPT_POSTFIELDS, "1");
     curl_easy_setopt(m_down, CURLOPT_POSTFIELDSIZE, 1L);
     curl_easy_setopt(m_down, CURLOPT_WRITEFUNCTION, &write_download);
@@ -167,8 +172,10 @@ UtteranceOutcome CurlChunkedClient::run(const Utterance& utterance, const CodecS
         long status = 0;
         curl_easy_getinfo(m_down, CURLINFO_RESPONSE_CODE, &status);
         std::lock_guard<std::mutex> lock(download.mutex);
-        if (download.error.empty() && result != CURLE_OK) download.error = curl_easy_strerror(result);
-        if (download.error.empty() && status != 200) download.error = "download status " + std::to_string(status);
+        if (download.error.empty() && result != CURLE_OK)
+            download.error = curl_easy_strerror(result);
+        if (download.error.empty() && status != 200)
+            download.error = "download status " + std::to_string(status);
         download.done = true;
         download.changed.notify_all();
     });
@@ -187,12 +194,13 @@ UtteranceOutcome CurlChunkedClient::run(const Utterance& utterance, const CodecS
             outcome.error = "encoder failed";
             break;
         }
-        auto packet = vxs::ASRRequestBuilder::buildChunkData(encoded.data(), encoded.size(), vxs::TYPE_UPLOAD_AUDIO,
-                                                             length);
+        auto packet = vxs::ASRRequestBuilder::buildChunkData(encoded.data(), encoded.size(),
+                                                             vxs::TYPE_UPLOAD_AUDIO, length);
         std::lock_guard<std::mutex> lock(upload.mutex);
         upload.pending.append(packet.getPTR(), length);
         if (last) {
-            auto finish = vxs::ASRRequestBuilder::buildChunkData(nullptr, 0, vxs::TYPE_UPLOAD_FINISH, length);
+            auto finish =
+                vxs::ASRRequestBuilder::buildChunkData(nullptr, 0, vxs::TYPE_UPLOAD_FINISH, length);
             upload.pending.append(finish.getPTR(), length);
             upload.ended = true;
         }
@@ -201,7 +209,8 @@ UtteranceOutcome CurlChunkedClient::run(const Utterance& utterance, const CodecS
     {
         std::unique_lock<std::mutex> lock(download.mutex);
         download.changed.wait_until(lock, start + kUtteranceLimit, [&] {
-            return download.final_seen || download.done || !download.error.empty() || !outcome.error.empty();
+            return download.final_seen || download.done || !download.error.empty() ||
+                   !outcome.error.empty();
         });
         if (outcome.error.empty()) outcome.error = download.error;
         if (outcome.error.empty() && !download.final_seen) outcome.error = "no final record";

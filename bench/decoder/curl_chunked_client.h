@@ -24,7 +24,7 @@
 namespace decbench {
 
 class CurlChunkedClient : public UtteranceClient {
-public:
+  public:
     // `server_url` is the base URL ("https://127.0.0.1:PORT/v2"); `ca_path`
     // the service's CA.
     CurlChunkedClient(const std::string& server_url, const std::string& ca_path, int package_ms);
@@ -33,8 +33,8 @@ public:
     CurlChunkedClient& operator=(const CurlChunkedClient&) = delete;
 
     std::string name() const override { return "plain libcurl, chunked"; }
-    UtteranceOutcome run(const Utterance& utterance, const CodecSetting& setting, const std::string& sn,
-                         const Pacing& pacing) override;
+    UtteranceOutcome run(const Utterance& utterance, const CodecSetting& setting,
+                         const std::string& sn, const Pacing& pacing) override;
 
     // The upload body still to send; the read callback waits on it.
     struct Upload {
@@ -58,7 +58,7 @@ public:
         std::atomic<bool>* abort = nullptr;
     };
 
-private:
+  private:
     void configure_upload(const std::string& sn, Upload* upload);
     void configure_download(const std::string& sn, Download* download);
 

@@ -24,8 +24,10 @@ size_t collect_answer(char* data, size_t size, size_t count, void* user) {
 // "result.err_no" of a search-mode answer, and its first "content.item".
 bool read_search_answer(const std::string& body, std::string* text, std::string* error) {
     cJSON* answer = cJSON_ParseWithLength(body.data(), body.size());
-    const cJSON* err_no = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(answer, "result"), "err_no");
-    const cJSON* items = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(answer, "content"), "item");
+    const cJSON* err_no = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(answer, "result"), "err_no");
+    const cJSON* items = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(answer, "content"), "item");
     const cJSON* first = cJSON_GetArrayItem(items, 0);
     const bool good = cJSON_IsNumber(err_no) && err_no->valuedouble == 0;
     if (!good) *error = "answer: " + body;
@@ -36,11 +38,12 @@ bool read_search_answer(const std::string& body, std::string* text, std::string*
 
 }  // namespace
 
-CurlSingleClient::CurlSingleClient(const std::string& server_url, const std::string& ca_path, int package_ms)
+CurlSingleClient::CurlSingleClient(const std::string& server_url, const std::string& ca_path,
+                                   int package_ms)
     : m_server_url(server_url), m_ca_path(ca_path), m_package_ms(package_ms) {
     for (CURL*& handle : m_handles) handle = curl_easy_init();
-    const std::string content_type =
-        std::string("Content-Type: multipart/form-data; boundary=") + vxs::ASR_REQUEST_CONTENT_BOUNDARY;
+    const std::string content_type = std::string("Content-Type: multipart/form-data; boundary=") +
+                                     vxs::ASR_REQUEST_CONTENT_BOUNDARY;
     m_headers = curl_slist_append(m_headers, content_type.c_str());
     m_headers = curl_slist_append(m_headers, "Expect:");
 }
@@ -66,12 +69,16 @@ void CurlSingleClient::send_one(CURL* handle, const Body& body, Exchange* exchan
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     std::string text, error;
-    if (result != CURLE_OK) error = curl_easy_strerror(result);
-    else if (status != 200) error = "HTTP status " + std::to_string(status);
-    else read_search_answer(answer, &text, &error);
+    if (result != CURLE_OK)
+        error = curl_easy_strerror(result);
+    else if (status != 200)
+        error = "HTTP status " + std::to_string(status);
+    else
+        read_search_answer(answer, &text, &error);
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(exchange->mutex);
-    if (!error.empty() && exchange->error.empty()) exchange->error = "request " + std::to_string(body.idx) + ": " + error;
+    if (!error.empty() && exchange->error.empty())
+        exchange->error = "request " + std::to_string(body.idx) + ": " + error;
     if (body.idx < 0) {
         exchange->final_seen = true;
         exchange->final_at = now;
@@ -85,7 +92,8 @@ void CurlSingleClient::work(CURL* handle, Exchange* exchange) {
         Body body;
         {
             std::unique_lock<std::mutex> lock(exchange->mutex);
-            exchange->changed.wait(lock, [&] { return !exchange->waiting.empty() || exchange->all_queued; });
+            exchange->changed.wait(
+                lock, [&] { return !exchange->waiting.empty() || exchange->all_queued; });
             if (exchange->waiting.empty()) return;
             body = std::move(exchange->waiting.front());
             exchange->waiting.pop_front();
@@ -94,15 +102,16 @@ void CurlSingleClient::work(CURL* handle, Exchange* exchange) {
     }
 }
 
-UtteranceOutcome CurlSingleClient::run(const Utterance& utterance, const CodecSetting& setting, const std::string& sn,
-                                       const Pacing& pacing) {
+UtteranceOutcome CurlSingleClient::run(const Utterance& utterance, const CodecSetting& setting,
+                                       const std::string& sn, const Pacing& pacing) {
     UtteranceOutcome outcome;
     vxs::ParamMapPtr params = start_params(setting, m_package_ms, sn, m_server_url);
     vxs::JsonDocumentPtr recycled;
     PackageEncoder encoder(setting, utterance.packages.front().size());
     Exchange exchange;
     std::vector<std::thread> workers;
-    for (CURL* handle : m_handles) workers.emplace_back([this, handle, &exchange] { work(handle, &exchange); });
+    for (CURL* handle : m_handles)
+        workers.emplace_back([this, handle, &exchange] { work(handle, &exchange); });
 
     const Clock::time_point start = Clock::now();
     const size_t count = utterance.packages.size();
@@ -121,8 +130,8 @@ UtteranceOutcome CurlSingleClient::run(const Utterance& utterance, const CodecSe
         const int idx = last ? -static_cast<int>(i + 1) : static_cast<int>(i + 1);
         size_t length = 0;
         vxs::RequestBuildError build_error;
-        auto body = vxs::ASRRequestBuilder::buildRequest(encoded.data(), encoded.size(), length, idx, params, recycled,
-                                                         build_error, nullptr);
+        auto body = vxs::ASRRequestBuilder::buildRequest(
+            encoded.data(), encoded.size(), length, idx, params, recycled, build_error, nullptr);
         if (!body) {
             outcome.error = "body: " + build_error.description;
             break;
@@ -136,9 +145,11 @@ UtteranceOutcome CurlSingleClient::run(const Utterance& utterance, const CodecSe
         exchange.all_queued = true;
         exchange.changed.notify_all();
         if (outcome.error.empty()) {
-            exchange.changed.wait_until(lock, start + kUtteranceLimit, [&] { return exchange.final_seen; });
+            exchange.changed.wait_until(lock, start + kUtteranceLimit,
+                                        [&] { return exchange.final_seen; });
             outcome.error = exchange.error;
-            if (outcome.error.empty() && !exchange.final_seen) outcome.error = "no answer to the last package";
+            if (outcome.error.empty() && !exchange.final_seen)
+                outcome.error = "no answer to the last package";
         }
         outcome.span_ms = ms_between(first_handed, last_handed);
         outcome.client_ms = ms_between(last_handed, exchange.final_at);

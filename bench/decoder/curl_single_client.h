@@ -22,19 +22,19 @@
 namespace decbench {
 
 class CurlSingleClient : public UtteranceClient {
-public:
+  public:
     CurlSingleClient(const std::string& server_url, const std::string& ca_path, int package_ms);
     ~CurlSingleClient() override;
     CurlSingleClient(const CurlSingleClient&) = delete;
     CurlSingleClient& operator=(const CurlSingleClient&) = delete;
 
     std::string name() const override { return "plain libcurl, single request"; }
-    UtteranceOutcome run(const Utterance& utterance, const CodecSetting& setting, const std::string& sn,
-                         const Pacing& pacing) override;
+    UtteranceOutcome run(const Utterance& utterance, const CodecSetting& setting,
+                         const std::string& sn, const Pacing& pacing) override;
 
     static constexpr int kWorkers = 3;
 
-private:
+  private:
     struct Body {
         int idx = 0;
         std::string bytes;

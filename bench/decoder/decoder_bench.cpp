@@ -15,10 +15,9 @@
 //                      [--interval-ms MS (20)] [--settle-ms MS (0)]
 //                      [--service PATH] [--audio PATH] [--verbose] [--keep-files]
 //                      [--cpu-plain]
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,13 +91,20 @@ bool parse_options(int argc, char** argv, Options* options) {
         }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
-        if (name == "--utterances") options->utterances = std::max(1, atoi(value));
-        else if (name == "--cpu-utterances") options->cpu_utterances = std::max(0, atoi(value));
-        else if (name == "--interval-ms") options->pacing.interval = std::chrono::milliseconds(atoi(value));
-        else if (name == "--settle-ms") options->pacing.settle = std::chrono::milliseconds(atoi(value));
-        else if (name == "--service") options->service = value;
-        else if (name == "--audio") options->audio = value;
-        else return false;
+        if (name == "--utterances")
+            options->utterances = std::max(1, atoi(value));
+        else if (name == "--cpu-utterances")
+            options->cpu_utterances = std::max(0, atoi(value));
+        else if (name == "--interval-ms")
+            options->pacing.interval = std::chrono::milliseconds(atoi(value));
+        else if (name == "--settle-ms")
+            options->pacing.settle = std::chrono::milliseconds(atoi(value));
+        else if (name == "--service")
+            options->service = value;
+        else if (name == "--audio")
+            options->audio = value;
+        else
+            return false;
     }
     return true;
 }
@@ -123,27 +129,32 @@ struct LatencyRow {
     }
 };
 
-std::unique_ptr<UtteranceClient> make_decoder_client(DecoderFactory factory, const std::string& label, bool chunked,
+std::unique_ptr<UtteranceClient> make_decoder_client(DecoderFactory factory,
+                                                     const std::string& label, bool chunked,
                                                      const std::string& server_url) {
     if (!factory) return nullptr;
-    std::unique_ptr<DecoderClient> client(new DecoderClient(label, factory, chunked, server_url, kPackageMs));
+    std::unique_ptr<DecoderClient> client(
+        new DecoderClient(label, factory, chunked, server_url, kPackageMs));
     if (!client->valid()) return nullptr;
     return std::unique_ptr<UtteranceClient>(client.release());
 }
 
-std::vector<LatencyRow> make_latency_rows(const std::string& server_url, const std::string& ca_path) {
+std::vector<LatencyRow> make_latency_rows(const std::string& server_url,
+                                          const std::string& ca_path) {
     std::vector<LatencyRow> rows(4);
     rows[0].label = "EventManagerDecChunk";
     rows[0].tag = "lib-chunk";
     rows[0].chunked = true;
-    rows[0].client = make_decoder_client(chunked_decoder_factory(), rows[0].label, true, server_url);
+    rows[0].client =
+        make_decoder_client(chunked_decoder_factory(), rows[0].label, true, server_url);
     rows[1].label = "plain libcurl, chunked";
     rows[1].tag = "raw-chunk";
     rows[1].chunked = true;
     rows[1].client.reset(new CurlChunkedClient(server_url, ca_path, kPackageMs));
     rows[2].label = "EventManagerDec";
     rows[2].tag = "lib-single";
-    rows[2].client = make_decoder_client(single_decoder_factory(), rows[2].label, false, server_url);
+    rows[2].client =
+        make_decoder_client(single_decoder_factory(), rows[2].label, false, server_url);
     rows[3].label = "plain libcurl, single request";
     rows[3].tag = "raw-single";
     rows[3].client.reset(new CurlSingleClient(server_url, ca_path, kPackageMs));
@@ -158,7 +169,8 @@ std::string serial_number(const std::string& tag, int round) {
 
 // Turns the row's pending utterances into figures once the service's log
 // holds their times; with `last_call`, whatever is still missing is a failure.
-void take_service_shares(LatencyRow& row, const ServiceLogFollower& log, bool verbose, bool last_call) {
+void take_service_shares(LatencyRow& row, const ServiceLogFollower& log, bool verbose,
+                         bool last_call) {
     std::vector<std::pair<std::string, UtteranceOutcome>> still_pending;
     for (const auto& entry : row.pending) {
         const std::string& sn = entry.first;
@@ -167,15 +179,21 @@ void take_service_shares(LatencyRow& row, const ServiceLogFollower& log, bool ve
         const bool known = log.share(sn, &share);
         const double service = row.chunked ? share.chunked_ms : share.single_ms;
         if (!known || service < 0) {
-            if (last_call) row.fail(sn, "no service times in the service's log");
-            else still_pending.push_back(entry);
+            if (last_call)
+                row.fail(sn, "no service times in the service's log");
+            else
+                still_pending.push_back(entry);
             continue;
         }
-        const double lag = (row.chunked ? share.chunked_audio_span_ms : share.single_audio_span_ms) - outcome.span_ms;
+        const double lag =
+            (row.chunked ? share.chunked_audio_span_ms : share.single_audio_span_ms) -
+            outcome.span_ms;
         const double client_side = outcome.client_ms - service;
         if (verbose) {
-            printf("%-24s total %8.2f ms  service %8.2f ms  client-side %8.2f ms  service lag %7.2f ms\n",
-                   sn.c_str(), outcome.client_ms, service, client_side, lag);
+            printf(
+                "%-24s total %8.2f ms  service %8.2f ms  client-side %8.2f ms  service lag %7.2f "
+                "ms\n",
+                sn.c_str(), outcome.client_ms, service, client_side, lag);
         }
         if (lag > kServiceLagToleranceMs) {
             ++row.service_lagging;
@@ -197,7 +215,8 @@ bool enough_measured(const std::vector<LatencyRow>& rows, int wanted) {
 
 // Holds the last package of `sn` back until the service has caught up (or
 // kGateLimit passed), reading its log as it grows.
-void wait_for_service(ServiceLogFollower& log, const std::string& sn, bool chunked, size_t earlier) {
+void wait_for_service(ServiceLogFollower& log, const std::string& sn, bool chunked,
+                      size_t earlier) {
     const Clock::time_point deadline = Clock::now() + kGateLimit;
     Clock::time_point taken_at;
     bool taken = false;
@@ -216,15 +235,16 @@ void wait_for_service(ServiceLogFollower& log, const std::string& sn, bool chunk
 // Round-robin over the clients, so that a change of machine load touches
 // them all alike, until each has `utterances` measured ones (or the round
 // limit passed). Warm-up rounds (negative) are not kept.
-void run_latency_rounds(std::vector<LatencyRow>& rows, const Utterance& utterance, const Options& options,
-                        ServiceLogFollower& log) {
+void run_latency_rounds(std::vector<LatencyRow>& rows, const Utterance& utterance,
+                        const Options& options, ServiceLogFollower& log) {
     const int round_limit = options.utterances + options.utterances / 4;
-    for (int round = -kWarmUpUtterances; round < round_limit && !enough_measured(rows, options.utterances);
-         ++round) {
+    for (int round = -kWarmUpUtterances;
+         round < round_limit && !enough_measured(rows, options.utterances); ++round) {
         // Each round starts with the next client, so that what one utterance
         // leaves behind in the service falls on every client alike.
         for (size_t turn = 0; turn < rows.size(); ++turn) {
-            LatencyRow& row = rows[(turn + static_cast<size_t>(round + kWarmUpUtterances)) % rows.size()];
+            LatencyRow& row =
+                rows[(turn + static_cast<size_t>(round + kWarmUpUtterances)) % rows.size()];
             if (!row.client || row.measured() >= static_cast<size_t>(options.utterances)) continue;
             const std::string sn = serial_number(row.tag, round + kWarmUpUtterances);
             Pacing pacing = options.pacing;
@@ -233,8 +253,10 @@ void run_latency_rounds(std::vector<LatencyRow>& rows, const Utterance& utteranc
                 wait_for_service(log, id, chunked, earlier);
             };
             UtteranceOutcome outcome = row.client->run(utterance, kLatencyCodec, sn, pacing);
-            if (!outcome.ok) row.fail(sn, outcome.error);
-            else if (round >= 0) row.pending.emplace_back(sn, outcome);
+            if (!outcome.ok)
+                row.fail(sn, outcome.error);
+            else if (round >= 0)
+                row.pending.emplace_back(sn, outcome);
         }
         log.read_new_lines();
         for (LatencyRow& row : rows) take_service_shares(row, log, options.verbose, false);
@@ -248,15 +270,21 @@ void run_latency_rounds(std::vector<LatencyRow>& rows, const Utterance& utteranc
 }
 
 void print_latency_table(const std::vector<LatencyRow>& rows, const Options& options) {
-    printf("\nLast package handed over -> final result received, %s, %d ms packages, %d utterances per client\n",
-           kLatencyCodec.name, kPackageMs, options.utterances);
-    printf("(packages every %lld ms, the last %lld ms later and once the service took the others; client-side = total - the service's own share from "
-           "its log;\n medians and p99 by nearest rank, p99 being the largest of up to 100; ratio = decoder / plain "
-           "client)\n\n",
-           static_cast<long long>(options.pacing.interval.count()),
-           static_cast<long long>(options.pacing.settle.count()));
+    printf(
+        "\nLast package handed over -> final result received, %s, %d ms packages, %d utterances "
+        "per client\n",
+        kLatencyCodec.name, kPackageMs, options.utterances);
+    printf(
+        "(packages every %lld ms, the last %lld ms later and once the service took the others; "
+        "client-side = total - the service's own share from "
+        "its log;\n medians and p99 by nearest rank, p99 being the largest of up to 100; ratio = "
+        "decoder / plain "
+        "client)\n\n",
+        static_cast<long long>(options.pacing.interval.count()),
+        static_cast<long long>(options.pacing.settle.count()));
     const char* const header = "%-30s %3s %9s %9s %9s | %11s %11s | %6s %6s\n";
-    printf(header, "client", "n", "total", "total", "service", "client-side", "client-side", "ratio", "ratio");
+    printf(header, "client", "n", "total", "total", "service", "client-side", "client-side",
+           "ratio", "ratio");
     printf(header, "", "", "med ms", "p99 ms", "med ms", "med ms", "p99 ms", "med", "p99");
     for (size_t i = 0; i < rows.size(); ++i) {
         const LatencyRow& row = rows[i];
@@ -267,32 +295,40 @@ void print_latency_table(const std::vector<LatencyRow>& rows, const Options& opt
         const LatencyRow& plain = rows[i | 1];
         char ratio_median[16] = "-", ratio_p99[16] = "-";
         if (i % 2 == 0 && !plain.client_ms.empty() && !row.client_ms.empty()) {
-            snprintf(ratio_median, sizeof ratio_median, "%.2f", median(row.client_ms) / median(plain.client_ms));
+            snprintf(ratio_median, sizeof ratio_median, "%.2f",
+                     median(row.client_ms) / median(plain.client_ms));
             snprintf(ratio_p99, sizeof ratio_p99, "%.2f",
                      percentile(row.client_ms, 0.99) / percentile(plain.client_ms, 0.99));
         }
-        printf("%-30s %3zu %9.2f %9.2f %9.2f | %11.2f %11.2f | %6s %6s\n", row.label.c_str(), row.measured(),
-               median(row.total_ms), percentile(row.total_ms, 0.99), median(row.service_ms), median(row.client_ms),
-               percentile(row.client_ms, 0.99), ratio_median, ratio_p99);
+        printf("%-30s %3zu %9.2f %9.2f %9.2f | %11.2f %11.2f | %6s %6s\n", row.label.c_str(),
+               row.measured(), median(row.total_ms), percentile(row.total_ms, 0.99),
+               median(row.service_ms), median(row.client_ms), percentile(row.client_ms, 0.99),
+               ratio_median, ratio_p99);
     }
     printf("\n");
     for (size_t i = 0; i < rows.size(); i += 2) {
         const LatencyRow& decoder = rows[i];
         const LatencyRow& plain = rows[i + 1];
         for (const LatencyRow* row : {&decoder, &plain}) {
-            if (row->failures > 0) printf("%s: %d failed utterances; first: %s\n", row->label.c_str(), row->failures,
-                                          row->first_error.c_str());
+            if (row->failures > 0)
+                printf("%s: %d failed utterances; first: %s\n", row->label.c_str(), row->failures,
+                       row->first_error.c_str());
             if (row->service_lagging > 0) {
-                printf("%s: %d utterances left out: the service was still busy with earlier audio when the last "
-                       "package came\n",
-                       row->label.c_str(), row->service_lagging);
+                printf(
+                    "%s: %d utterances left out: the service was still busy with earlier audio "
+                    "when the last "
+                    "package came\n",
+                    row->label.c_str(), row->service_lagging);
             }
         }
         if (!decoder.client || decoder.client_ms.empty() || plain.client_ms.empty()) continue;
         const double ratio = median(decoder.client_ms) / median(plain.client_ms);
-        printf("%s: within %.1fx of the plain client: %s (%.2fx); client-side median under %.0f ms: %s (%.2f ms)\n",
-               decoder.label.c_str(), kRatioGoal, ratio <= kRatioGoal ? "yes" : "NO", ratio, kMedianGoalMs,
-               median(decoder.client_ms) < kMedianGoalMs ? "yes" : "NO", median(decoder.client_ms));
+        printf(
+            "%s: within %.1fx of the plain client: %s (%.2fx); client-side median under %.0f ms: "
+            "%s (%.2f ms)\n",
+            decoder.label.c_str(), kRatioGoal, ratio <= kRatioGoal ? "yes" : "NO", ratio,
+            kMedianGoalMs, median(decoder.client_ms) < kMedianGoalMs ? "yes" : "NO",
+            median(decoder.client_ms));
     }
 }
 
@@ -305,14 +341,16 @@ double process_cpu_seconds() {
 
 // CPU ms of this process per second of audio for `count` utterances, or a
 // negative value when one failed (its error in `error`).
-double cpu_per_audio_second(UtteranceClient& client, const CodecSetting& setting, const Utterance& utterance,
-                            int count, const std::string& tag, std::string* error) {
+double cpu_per_audio_second(UtteranceClient& client, const CodecSetting& setting,
+                            const Utterance& utterance, int count, const std::string& tag,
+                            std::string* error) {
     Pacing real_time;
     real_time.interval = std::chrono::milliseconds(kPackageMs);
     real_time.settle = std::chrono::milliseconds(0);
     const double before = process_cpu_seconds();
     for (int i = 0; i < count; ++i) {
-        const UtteranceOutcome outcome = client.run(utterance, setting, serial_number(tag, i), real_time);
+        const UtteranceOutcome outcome =
+            client.run(utterance, setting, serial_number(tag, i), real_time);
         if (!outcome.ok) {
             *error = outcome.error;
             return -1;
@@ -323,11 +361,14 @@ double cpu_per_audio_second(UtteranceClient& client, const CodecSetting& setting
 
 // The clients of the latency table, already warm, measured again for CPU
 // time per codec: the decoders, and with --cpu-plain the plain clients.
-void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& pcm16k, const Options& options) {
+void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& pcm16k,
+                     const Options& options) {
     if (options.cpu_utterances == 0) return;
-    printf("\nProcess CPU time per second of audio (user + system, %d utterance(s) of %.2f s per cell, packages in "
-           "real time)\n\n",
-           options.cpu_utterances, static_cast<double>(pcm16k.size()) / 16000);
+    printf(
+        "\nProcess CPU time per second of audio (user + system, %d utterance(s) of %.2f s per "
+        "cell, packages in "
+        "real time)\n\n",
+        options.cpu_utterances, static_cast<double>(pcm16k.size()) / 16000);
     std::vector<LatencyRow*> columns;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i % 2 == 0 || options.cpu_plain) columns.push_back(&rows[i]);
@@ -337,7 +378,8 @@ void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& 
     printf("\n");
     std::vector<std::string> errors;
     for (const CodecSetting& setting : kCpuCodecs) {
-        const Utterance utterance = cut_packages(resample_from_16k(pcm16k, setting.rate), setting, kPackageMs);
+        const Utterance utterance =
+            cut_packages(resample_from_16k(pcm16k, setting.rate), setting, kPackageMs);
         printf("%-16s", setting.name);
         for (const LatencyRow* column : columns) {
             if (!column->client) {
@@ -345,10 +387,11 @@ void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& 
                 continue;
             }
             std::string error;
-            const std::string tag =
-                "cpu-" + column->tag + "-" + std::to_string(setting.compression) + "-" + std::to_string(setting.rate);
-            const double ms =
-                cpu_per_audio_second(*column->client, setting, utterance, options.cpu_utterances, tag, &error);
+            const std::string tag = "cpu-" + column->tag + "-" +
+                                    std::to_string(setting.compression) + "-" +
+                                    std::to_string(setting.rate);
+            const double ms = cpu_per_audio_second(*column->client, setting, utterance,
+                                                   options.cpu_utterances, tag, &error);
             if (ms < 0) {
                 printf(" %30s", "failed");
                 errors.push_back(column->label + ", " + setting.name + ": " + error);
@@ -367,10 +410,11 @@ void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& 
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, &options)) {
-        fprintf(stderr,
-                "usage: %s [--utterances N] [--cpu-utterances M] [--interval-ms MS] [--settle-ms MS] "
-                "[--service PATH] [--audio PATH] [--verbose] [--keep-files] [--cpu-plain]\n",
-                argv[0]);
+        fprintf(
+            stderr,
+            "usage: %s [--utterances N] [--cpu-utterances M] [--interval-ms MS] [--settle-ms MS] "
+            "[--service PATH] [--audio PATH] [--verbose] [--keep-files] [--cpu-plain]\n",
+            argv[0]);
         return 2;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -395,8 +439,9 @@ int main(int argc, char** argv) {
         }
         vxs::Networking::set_ca_bundle_path(service.ca_path());
         const std::string server_url = service.base_url() + "/v2";
-        printf("service %s (a separate process), audio %s: %.2f s, %zu packages\n", server_url.c_str(),
-               options.audio.c_str(), utterance.audio_seconds, utterance.packages.size());
+        printf("service %s (a separate process), audio %s: %.2f s, %zu packages\n",
+               server_url.c_str(), options.audio.c_str(), utterance.audio_seconds,
+               utterance.packages.size());
         fflush(stdout);
         {
             ServiceLogFollower log(service.log_path());

@@ -51,7 +51,8 @@ std::string finish_text(const vxs::MessagePtr& message) {
 
 }  // namespace
 
-vxs_shared_ptr<StampingRecorder> StampingRecorder::create(const vxs::Memory::vxs_weak_ptr<vxs::Context>& context) {
+vxs_shared_ptr<StampingRecorder> StampingRecorder::create(
+    const vxs::Memory::vxs_weak_ptr<vxs::Context>& context) {
     return adoptModule(new StampingRecorder(context));
 }
 
@@ -64,7 +65,8 @@ void StampingRecorder::send(vxs::MessagePtr& message) {
     m_arrived.notify_all();
 }
 
-std::vector<StampingRecorder::Stamped> StampingRecorder::wait_beyond(size_t seen, Clock::time_point deadline) {
+std::vector<StampingRecorder::Stamped> StampingRecorder::wait_beyond(size_t seen,
+                                                                     Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_arrived.wait_until(lock, deadline, [&] { return m_messages.size() > seen; });
     return m_messages;
@@ -111,8 +113,9 @@ bool DecoderClient::wait_for_begin(size_t package_bytes, std::string* error) {
             if (message->name != vxs::DEC_CALLBACK_BEGIN) continue;
             const vxs::paramBase* size = find_param(message, kPackageSizeKey);
             if (!size || static_cast<size_t>(size->valueInt()) != package_bytes) {
-                *error = "the decoder asks for packages of " + std::to_string(size ? size->valueInt() : 0) +
-                         " bytes, not " + std::to_string(package_bytes);
+                *error = "the decoder asks for packages of " +
+                         std::to_string(size ? size->valueInt() : 0) + " bytes, not " +
+                         std::to_string(package_bytes);
                 return false;
             }
             return true;
@@ -156,11 +159,12 @@ void DecoderClient::wait_for_end() {
     }
 }
 
-UtteranceOutcome DecoderClient::run(const Utterance& utterance, const CodecSetting& setting, const std::string& sn,
-                                    const Pacing& pacing) {
+UtteranceOutcome DecoderClient::run(const Utterance& utterance, const CodecSetting& setting,
+                                    const std::string& sn, const Pacing& pacing) {
     UtteranceOutcome outcome;
     m_recorder->clear();
-    post_to_decoder(vxs::Message::make(vxs::DEC_CMD_START, start_params(setting, m_package_ms, sn, m_server_url)));
+    post_to_decoder(vxs::Message::make(vxs::DEC_CMD_START,
+                                       start_params(setting, m_package_ms, sn, m_server_url)));
     if (!wait_for_begin(utterance.packages.front().size(), &outcome.error)) return outcome;
     const Clock::time_point start = Clock::now();
     const size_t count = utterance.packages.size();

@@ -22,17 +22,19 @@
 namespace decbench {
 
 // Makes a decoder module on `context` that posts its callbacks to `callback`.
-typedef vxs::EventManagerPtr (*DecoderFactory)(const vxs::Memory::vxs_weak_ptr<vxs::Context>& context,
-                                               const vxs::EventManagerWeakPtr& callback);
+typedef vxs::EventManagerPtr (*DecoderFactory)(
+    const vxs::Memory::vxs_weak_ptr<vxs::Context>& context,
+    const vxs::EventManagerWeakPtr& callback);
 
 // The callback module: every message with the moment it arrived.
 class StampingRecorder : public vxs::EventManager {
-public:
+  public:
     struct Stamped {
         vxs::MessagePtr message;
         Clock::time_point at;
     };
-    static vxs::Memory::vxs_shared_ptr<StampingRecorder> create(const vxs::Memory::vxs_weak_ptr<vxs::Context>& context);
+    static vxs::Memory::vxs_shared_ptr<StampingRecorder> create(
+        const vxs::Memory::vxs_weak_ptr<vxs::Context>& context);
 
     void send(vxs::MessagePtr& message) override;
 
@@ -41,8 +43,9 @@ public:
     std::vector<Stamped> wait_beyond(size_t seen, Clock::time_point deadline);
     void clear();
 
-private:
-    explicit StampingRecorder(const vxs::Memory::vxs_weak_ptr<vxs::Context>& context) : EventManager(context) {}
+  private:
+    explicit StampingRecorder(const vxs::Memory::vxs_weak_ptr<vxs::Context>& context)
+        : EventManager(context) {}
 
     std::mutex m_mutex;
     std::condition_variable m_arrived;
@@ -50,19 +53,19 @@ private:
 };
 
 class DecoderClient : public UtteranceClient {
-public:
+  public:
     // `chunked` tells whether an end result follows the final one (it is
     // awaited so that the next utterance starts from a finished one).
-    DecoderClient(const std::string& name, DecoderFactory factory, bool chunked, const std::string& server_url,
-                  int package_ms);
+    DecoderClient(const std::string& name, DecoderFactory factory, bool chunked,
+                  const std::string& server_url, int package_ms);
     ~DecoderClient() override;
 
     bool valid() const { return static_cast<bool>(m_decoder); }
     std::string name() const override { return m_name; }
-    UtteranceOutcome run(const Utterance& utterance, const CodecSetting& setting, const std::string& sn,
-                         const Pacing& pacing) override;
+    UtteranceOutcome run(const Utterance& utterance, const CodecSetting& setting,
+                         const std::string& sn, const Pacing& pacing) override;
 
-private:
+  private:
     // Waits for "dec.callback.begin"; false (with the reason) on an error
     // finish or a time-out.
     bool wait_for_begin(size_t package_bytes, std::string* error);

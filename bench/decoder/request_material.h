@@ -28,13 +28,13 @@ vxs::ParamMapPtr start_params(const CodecSetting& setting, int package_ms, const
 // Encodes packages the way a decoder does: one encoder per utterance, the
 // format header in front of the first output.
 class PackageEncoder {
-public:
+  public:
     PackageEncoder(const CodecSetting& setting, size_t largest_package);
     bool valid() const { return static_cast<bool>(m_encoder); }
     // The encoded bytes of one package; false on an encoder failure.
     bool encode(const std::string& pcm, std::string* out);
 
-private:
+  private:
     vxs::Memory::vxs_shared_ptr<vxs::AudioEncoderBase> m_encoder;
     std::vector<uint8_t> m_output;
 };

@@ -51,7 +51,8 @@ void note_event(const cJSON* line, Marks* marks) {
 ServiceShare share_of(const Marks& marks) {
     ServiceShare share;
     const double end_start = marks.last_audio >= 0 ? marks.last_audio : marks.finish_packet;
-    if (end_start >= 0 && marks.final_record >= end_start) share.chunked_ms = marks.final_record - end_start;
+    if (end_start >= 0 && marks.final_record >= end_start)
+        share.chunked_ms = marks.final_record - end_start;
     if (marks.first_audio >= 0) share.chunked_audio_span_ms = marks.last_audio - marks.first_audio;
     if (marks.last_request >= 0 && marks.last_answer >= marks.last_request) {
         share.single_ms = marks.last_answer - marks.last_request;
@@ -79,7 +80,8 @@ void ServiceLogFollower::read_new_lines() {
     }
     clearerr(m_file);  // the service keeps appending: read on from here next time
     size_t start = 0;
-    for (size_t end = m_partial_line.find('\n'); end != std::string::npos; end = m_partial_line.find('\n', start)) {
+    for (size_t end = m_partial_line.find('\n'); end != std::string::npos;
+         end = m_partial_line.find('\n', start)) {
         const std::string text = m_partial_line.substr(start, end - start);
         start = end + 1;
         cJSON* line = cJSON_Parse(text.c_str());
@@ -90,7 +92,8 @@ void ServiceLogFollower::read_new_lines() {
     m_partial_line.erase(0, start);
 }
 
-bool ServiceLogFollower::has_taken(const std::string& sn, bool chunked, size_t packages, bool* done) const {
+bool ServiceLogFollower::has_taken(const std::string& sn, bool chunked, size_t packages,
+                                   bool* done) const {
     auto found = m_marks.find(sn);
     if (found == m_marks.end()) return false;
     const Marks& marks = found->second;

@@ -31,7 +31,7 @@ struct ServiceShare {
 };
 
 class ServiceLogFollower {
-public:
+  public:
     explicit ServiceLogFollower(const std::string& path) : m_path(path) {}
     ~ServiceLogFollower();
     ServiceLogFollower(const ServiceLogFollower&) = delete;
@@ -55,7 +55,7 @@ public:
         double last_answer = -1;
         size_t audio_packets = 0;
         bool partial_since_last_audio = false;  // the service is done with that packet
-        int highest_answered = 0;  // largest positive idx answered
+        int highest_answered = 0;               // largest positive idx answered
     };
 
     // True once the service has taken `packages` audio packets of a chunked
@@ -65,7 +65,7 @@ public:
     // followed the last (it is logged as taken before it is decoded).
     bool has_taken(const std::string& sn, bool chunked, size_t packages, bool* done) const;
 
-private:
+  private:
     std::string m_path;
     FILE* m_file = nullptr;
     std::string m_partial_line;

@@ -22,7 +22,8 @@ constexpr auto kStopGrace = std::chrono::seconds(5);
 
 ServiceProcess::~ServiceProcess() { stop(); }
 
-bool ServiceProcess::start(const std::string& program, const std::string& work_dir, std::string* error) {
+bool ServiceProcess::start(const std::string& program, const std::string& work_dir,
+                           std::string* error) {
     m_work_dir = work_dir;
     int out[2];
     if (pipe(out) != 0) {
@@ -43,8 +44,8 @@ bool ServiceProcess::start(const std::string& program, const std::string& work_d
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--tls-dir", work_dir.c_str(), "--log",
-              log.c_str(), static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--tls-dir",
+              work_dir.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -56,7 +57,8 @@ bool ServiceProcess::start(const std::string& program, const std::string& work_d
 
 bool ServiceProcess::wait_for_listening_line(int fd, std::string* error) {
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupLimitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupLimitMs);
     while (std::chrono::steady_clock::now() < deadline) {
         const size_t line_end = text.find('\n');
         if (line_end != std::string::npos) {

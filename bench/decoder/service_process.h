@@ -13,7 +13,7 @@
 namespace decbench {
 
 class ServiceProcess {
-public:
+  public:
     ServiceProcess() = default;
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
@@ -31,7 +31,7 @@ public:
     std::string ca_path() const { return m_work_dir + "/ca.pem"; }
     std::string log_path() const { return m_work_dir + "/log.jsonl"; }
 
-private:
+  private:
     bool wait_for_listening_line(int fd, std::string* error);
 
     pid_t m_pid = -1;

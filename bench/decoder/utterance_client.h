@@ -44,17 +44,18 @@ struct UtteranceOutcome {
 };
 
 class UtteranceClient {
-public:
+  public:
     virtual ~UtteranceClient() = default;
     virtual std::string name() const = 0;
     // Sends `utterance` as serial number `sn` and waits for its final result
     // (at most 30 s).
-    virtual UtteranceOutcome run(const Utterance& utterance, const CodecSetting& setting, const std::string& sn,
-                                 const Pacing& pacing) = 0;
+    virtual UtteranceOutcome run(const Utterance& utterance, const CodecSetting& setting,
+                                 const std::string& sn, const Pacing& pacing) = 0;
 };
 
 // The moment package `index` (0-based) of `count` is due after `start`.
-inline Clock::time_point package_due(Clock::time_point start, size_t index, size_t count, const Pacing& pacing) {
+inline Clock::time_point package_due(Clock::time_point start, size_t index, size_t count,
+                                     const Pacing& pacing) {
     Clock::time_point due = start + pacing.interval * static_cast<int>(index + 1);
     if (index + 1 == count) due += pacing.settle;
     return due;

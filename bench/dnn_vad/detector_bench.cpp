@@ -8,7 +8,6 @@
 // `taskset -c 1 dnn_vad_bench --benchmark_repetitions=5`: on a shared machine
 // the best of several repetitions is the figure least disturbed by others.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,7 +47,8 @@ struct ModelFiles {
 
 ModelFiles writeModels(const std::vector<int>& sizes) {
     static int counter = 0;
-    const std::string base = "/tmp/dnn_vad_bench_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    const std::string base =
+        "/tmp/dnn_vad_bench_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     ModelFiles files{base + "_dnn.dat", base + "_cmvn.dat"};
     const long count = networkParameterCount(sizes);
     std::vector<float> params(count);
@@ -98,7 +98,8 @@ void BM_Detector16k(benchmark::State& state, std::vector<int> sizes) {
             mfe.mfeGetCallbackData(out.data(), &got, static_cast<int>(out.size()));
         }
     }
-    state.counters["x_realtime"] = benchmark::Counter(10.0 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(10.0 * state.iterations(), benchmark::Counter::kIsRate);
     removeModels(files);
 }
 BENCHMARK_CAPTURE(BM_Detector16k, net_416_64_32_9, std::vector<int>{416, 64, 32, 9})
@@ -152,7 +153,8 @@ void BM_LogMelFrame(benchmark::State& state) {
     const std::vector<short> audio = speechLikeAudio(200);
     std::vector<float> frame(audio.begin(), audio.end());
     for (auto _ : state) benchmark::DoNotOptimize(pcm.translate(frame.data(), 200, 0));
-    state.counters["x_realtime"] = benchmark::Counter(0.01 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(0.01 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LogMelFrame);
 
@@ -167,7 +169,8 @@ void BM_DownSample10ms(benchmark::State& state) {
         ds.processBlock(audio.data() + 80, out + 40);
         benchmark::DoNotOptimize(out);
     }
-    state.counters["x_realtime"] = benchmark::Counter(0.01 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(0.01 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DownSample10ms);
 

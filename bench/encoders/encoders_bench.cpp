@@ -25,7 +25,8 @@ std::vector<int16_t> loadAudio(int sampleRate) {
     if (speech.empty()) {
         speech.resize(16000 * 3);
         for (size_t i = 0; i < speech.size(); ++i)
-            speech[i] = static_cast<int16_t>(4000 * std::sin(i * 0.07) + 1500 * std::sin(i * 0.53) + (i * 7919 % 401));
+            speech[i] = static_cast<int16_t>(4000 * std::sin(i * 0.07) + 1500 * std::sin(i * 0.53) +
+                                             (i * 7919 % 401));
     }
     if (sampleRate == 16000) return speech;
     std::vector<int16_t> halved;
@@ -45,8 +46,9 @@ void BM_AmrEncode(benchmark::State& state) {
     for (auto _ : state) {
         encoder->encoderExit();
         for (size_t p = 0; p < packages; ++p) {
-            const int written = encoder->encodeSamples(pcm + p * packageBytes, static_cast<int>(packageBytes),
-                                                       out.data(), static_cast<int>(out.size()));
+            const int written =
+                encoder->encodeSamples(pcm + p * packageBytes, static_cast<int>(packageBytes),
+                                       out.data(), static_cast<int>(out.size()));
             if (written <= 0) {
                 state.SkipWithError("encoder failed");
                 return;
@@ -55,8 +57,8 @@ void BM_AmrEncode(benchmark::State& state) {
         }
     }
     const double audioSeconds = static_cast<double>(packages * packageBytes) / 2.0 / sampleRate;
-    state.counters["x_realtime"] =
-        benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        audioSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(sampleRate == 8000 ? "AMR-NB 12.2 kbit/s" : "AMR-WB 15.85 kbit/s");
 }
 

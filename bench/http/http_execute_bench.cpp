@@ -3,14 +3,14 @@
 // on a kept handle) against a minimal libcurl loop that keeps one easy handle,
 // and with it the connection and TLS session, across requests; and, as a third
 // figure, a fresh handle per request over a shared connection cache.
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "net/http_request_maker.h"
 #include "net/tls_settings.h"
@@ -48,8 +48,10 @@ bool run_execute(const std::string& url, const std::string& body, std::vector<do
         std::copy(body.begin(), body.end(), request->_BODY_DATA.getPTR());
         request->_BODY_LENGTH = static_cast<int64_t>(body.size());
         auto response = vxs_http_request_maker::execute(request);
-        if (!response || response->get_local_request_error() != 0 || response->get_http_status() != 200) {
-            std::fprintf(stderr, "execute failed: %s\n", response ? response->getErrorMessage().c_str() : "none");
+        if (!response || response->get_local_request_error() != 0 ||
+            response->get_http_status() != 200) {
+            std::fprintf(stderr, "execute failed: %s\n",
+                         response ? response->getErrorMessage().c_str() : "none");
             return false;
         }
         if (i >= kWarmUp) samples.push_back(elapsed_ms(start));
@@ -99,7 +101,7 @@ bool run_reused_handle(const std::string& url, const std::string& body, const st
 // a fresh easy handle per request, as execute makes, attached to one libcurl
 // share object that pools connections and TLS sessions.
 class SharedConnectionCache {
-public:
+  public:
     SharedConnectionCache() : m_share(curl_share_init()) {
         curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedConnectionCache::lock);
         curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedConnectionCache::unlock);
@@ -111,7 +113,7 @@ public:
     ~SharedConnectionCache() { curl_share_cleanup(m_share); }
     CURLSH* get() const { return m_share; }
 
-private:
+  private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<SharedConnectionCache*>(self)->m_locks[data % kLockSlots].lock();
     }
@@ -123,8 +125,8 @@ private:
     std::mutex m_locks[kLockSlots];
 };
 
-bool run_fresh_handles_shared_cache(const std::string& url, const std::string& body, const std::string& ca_path,
-                                    std::vector<double>& samples) {
+bool run_fresh_handles_shared_cache(const std::string& url, const std::string& body,
+                                    const std::string& ca_path, std::vector<double>& samples) {
     SharedConnectionCache cache;
     for (int i = 0; i < kWarmUp + kRequests; ++i) {
         const Clock::time_point start = Clock::now();
@@ -191,7 +193,8 @@ int main() {
     }
     const double execute_median = median_ms(execute_samples);
     const double reused_median = median_ms(reused_samples);
-    std::printf("%d sequential HTTPS POSTs of %zu bytes to %s\n", kRequests, kBodyBytes, url.c_str());
+    std::printf("%d sequential HTTPS POSTs of %zu bytes to %s\n", kRequests, kBodyBytes,
+                url.c_str());
     std::printf("execute (kept handles):           median %.3f ms\n", execute_median);
     std::printf("libcurl, one reused easy handle:  median %.3f ms\n", reused_median);
     std::printf("ratio execute / reused:           %.2f\n", execute_median / reused_median);

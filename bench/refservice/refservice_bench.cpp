@@ -7,18 +7,17 @@
 // shows as a ratio.
 //
 // Usage: bench_refservice [concurrent utterances (10)] [rounds (2)]
+#include <pocketsphinx.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <pocketsphinx.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <signal.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,7 +38,8 @@ double seconds_since(Clock::time_point start) {
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * (values.size() - 1) + 0.5));
+    const size_t index =
+        std::min(values.size() - 1, static_cast<size_t>(fraction * (values.size() - 1) + 0.5));
     return values[index];
 }
 
@@ -63,7 +63,8 @@ double process_cpu_seconds(pid_t pid) {
 }
 
 // Runs the service in a child; returns its pid and writes its port.
-pid_t start_service_process(const std::string& cert, const std::string& key, size_t decoders, int* port) {
+pid_t start_service_process(const std::string& cert, const std::string& key, size_t decoders,
+                            int* port) {
     int ready[2];
     if (pipe(ready) != 0) return -1;
     const pid_t child = fork();
@@ -95,8 +96,8 @@ struct RoundResult {
     double wall_seconds = 0;
 };
 
-RoundResult run_round(const std::string& base, const std::string& ca, const std::vector<std::string>& packages,
-                      int concurrency, int round) {
+RoundResult run_round(const std::string& base, const std::string& ca,
+                      const std::vector<std::string>& packages, int concurrency, int round) {
     RoundResult result;
     std::vector<refclient::ChunkedOutcome> outcomes(concurrency);
     const Clock::time_point start = Clock::now();
@@ -123,9 +124,10 @@ RoundResult run_round(const std::string& base, const std::string& ca, const std:
 
 ps_decoder_t* new_decoder() {
     const std::string model = vxs::refservice::kDefaultModelDir;
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us").c_str(), "-lm",
-                                   (model + "/en-us.lm.bin").c_str(), "-dict",
-                                   (model + "/cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us").c_str(), "-lm",
+                    (model + "/en-us.lm.bin").c_str(), "-dict",
+                    (model + "/cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config);
     return decoder;
@@ -135,7 +137,8 @@ double decode_seconds(ps_decoder_t* decoder, const std::vector<int16_t>& pcm) {
     const Clock::time_point start = Clock::now();
     ps_start_utt(decoder);
     for (size_t at = 0; at < pcm.size(); at += 2560) {
-        ps_process_raw(decoder, pcm.data() + at, std::min<size_t>(2560, pcm.size() - at), FALSE, FALSE);
+        ps_process_raw(decoder, pcm.data() + at, std::min<size_t>(2560, pcm.size() - at), FALSE,
+                       FALSE);
     }
     ps_end_utt(decoder);
     return seconds_since(start);
@@ -154,14 +157,16 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     signal(SIGPIPE, SIG_IGN);
 
-    const std::vector<int16_t> pcm = refclient::load_audio(std::string(refclient::kTestData) + "/goforward.raw");
+    const std::vector<int16_t> pcm =
+        refclient::load_audio(std::string(refclient::kTestData) + "/goforward.raw");
     const double audio_seconds = pcm.size() / 16000.0;
     const auto packages = refclient::encode_packages(1, 16000, pcm);
 
     auto ca = vxs_test::TestCa::create("bench CA");
     vxs_test::KeyAndCertificate identity = ca->issue_loopback_certificate();
     int port = -1;
-    const pid_t service = start_service_process(identity.cert_pem(), identity.key_pem(), concurrency, &port);
+    const pid_t service =
+        start_service_process(identity.cert_pem(), identity.key_pem(), concurrency, &port);
     if (service <= 0 || port <= 0) {
         fprintf(stderr, "service did not start\n");
         return 1;
@@ -176,7 +181,8 @@ int main(int argc, char** argv) {
     const double cpu_before = process_cpu_seconds(service);
     for (int round = 0; round < rounds; ++round) {
         RoundResult result = run_round(base, ca->cert_pem(), packages, concurrency, round);
-        latencies.insert(latencies.end(), result.finish_to_end_ms.begin(), result.finish_to_end_ms.end());
+        latencies.insert(latencies.end(), result.finish_to_end_ms.begin(),
+                         result.finish_to_end_ms.end());
         good += result.good;
         wall += result.wall_seconds;
     }
@@ -205,19 +211,23 @@ int main(int argc, char** argv) {
     }
 
     const double total_audio = good * audio_seconds;
-    printf("utterances: %d of %d completed, %d at once, %.2f s of audio each\n", good, concurrency * rounds,
-           concurrency, audio_seconds);
+    printf("utterances: %d of %d completed, %d at once, %.2f s of audio each\n", good,
+           concurrency * rounds, concurrency, audio_seconds);
     printf("service throughput: %.2f utterances/s\n", wall > 0 ? good / wall : 0);
     printf("service finish-to-end: median %.0f ms, p99 %.0f ms\n", percentile(latencies, 0.5),
            percentile(latencies, 0.99));
-    printf("service CPU: %.3f s per second of audio\n", total_audio > 0 ? service_cpu / total_audio : 0);
-    printf("pocketsphinx alone, one at a time: %.0f ms per utterance, %.3f s CPU per second of audio\n",
-           percentile(alone, 0.5), alone_cpu / audio_seconds);
-    printf("pocketsphinx alone, %d threads at once: median %.0f ms, p99 %.0f ms per utterance\n", concurrency,
-           percentile(parallel, 0.5), percentile(parallel, 0.99));
+    printf("service CPU: %.3f s per second of audio\n",
+           total_audio > 0 ? service_cpu / total_audio : 0);
+    printf(
+        "pocketsphinx alone, one at a time: %.0f ms per utterance, %.3f s CPU per second of "
+        "audio\n",
+        percentile(alone, 0.5), alone_cpu / audio_seconds);
+    printf("pocketsphinx alone, %d threads at once: median %.0f ms, p99 %.0f ms per utterance\n",
+           concurrency, percentile(parallel, 0.5), percentile(parallel, 0.99));
     const double alone_per_audio = alone_cpu / audio_seconds;
     if (alone_per_audio > 0 && total_audio > 0) {
-        printf("service CPU / pocketsphinx CPU: %.2f\n", service_cpu / total_audio / alone_per_audio);
+        printf("service CPU / pocketsphinx CPU: %.2f\n",
+               service_cpu / total_audio / alone_per_audio);
     }
     if (percentile(parallel, 0.5) > 0) {
         printf("service finish-to-end median / pocketsphinx %d-thread median: %.2f\n", concurrency,

@@ -67,10 +67,14 @@ int main() {
     const char* data = nullptr;
     int length = 0;
     expect(copy.name == "asr.config", "name lost");
-    expect(copy.get_parameter(vxs::ASR_PARAM_KEY_SECRET_KEY, secret) && secret == "secret", "string lost");
-    expect(copy.get_parameter(vxs::COMMON_PARAM_KEY_DEBUG_LOG_LEVEL, level) && level == 2, "int lost");
-    expect(copy.get_parameter("asr_param_key_max_wait_duration.float", wait) && wait == 1.5f, "float lost");
-    expect(copy.get_parameter(vxs::DATA_CHUNK, data, length) && length == 4 && data[3] == 4, "bytes lost");
+    expect(copy.get_parameter(vxs::ASR_PARAM_KEY_SECRET_KEY, secret) && secret == "secret",
+           "string lost");
+    expect(copy.get_parameter(vxs::COMMON_PARAM_KEY_DEBUG_LOG_LEVEL, level) && level == 2,
+           "int lost");
+    expect(copy.get_parameter("asr_param_key_max_wait_duration.float", wait) && wait == 1.5f,
+           "float lost");
+    expect(copy.get_parameter(vxs::DATA_CHUNK, data, length) && length == 4 && data[3] == 4,
+           "bytes lost");
 
     print_message(copy);
     std::printf("%s\n", failed ? "minimal_host: FAILED" : "minimal_host: OK");

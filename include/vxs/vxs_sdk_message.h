@@ -21,7 +21,7 @@ namespace vxs {
 class VXSSDKMessageImpl;
 
 class VXS_EXPORT VXSSDKMessage {
-public:
+  public:
     // An empty bag with an empty name.
     VXSSDKMessage();
     // An empty bag named `messageName` (a command such as "asr.start").
@@ -61,7 +61,7 @@ public:
     // Command name (host to library) or callback name (library to host).
     std::string name;
 
-private:
+  private:
     friend class VXSSDKMessageImpl;
     VXSSDKMessageImpl* _impl;  // owned; null only if it could not be allocated
 };

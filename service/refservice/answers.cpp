@@ -1,9 +1,9 @@
 #include "answers.h"
 
+#include <cjson/cJSON.h>
+
 #include <sstream>
 #include <vector>
-
-#include <cjson/cJSON.h>
 
 #include "marked_document.h"
 
@@ -22,10 +22,12 @@ std::vector<std::string> split_words(const std::string& text) {
 
 void add_error_members(cJSON* object, int err_no, const std::string& detail) {
     cJSON_AddNumberToObject(object, "err_no", err_no);
-    cJSON_AddStringToObject(object, "err_msg", detail.empty() ? server_error_text(err_no) : detail.c_str());
+    cJSON_AddStringToObject(object, "err_msg",
+                            detail.empty() ? server_error_text(err_no) : detail.c_str());
 }
 
-cJSON* result_object(int err_no, int idx, int res_type, const std::string& sn, const std::string& detail) {
+cJSON* result_object(int err_no, int idx, int res_type, const std::string& sn,
+                     const std::string& detail) {
     cJSON* result = cJSON_CreateObject();
     add_error_members(result, err_no, detail);
     cJSON_AddNumberToObject(result, "idx", idx);
@@ -59,14 +61,22 @@ std::string print_and_free(cJSON* root) {
 
 const char* server_error_text(int err_no) {
     switch (err_no) {
-        case 0: return "Server response ok.";
-        case -3001: return "Server parameters invalid.";
-        case -3002: return "Server recognition failed.";
-        case -3003: return "Server find no recognition result.";
-        case -3004: return "Server app name unknown.";
-        case -3005: return "Server speech quality problem.";
-        case -3006: return "Server speech too long.";
-        default: return "Server unkown error.";
+        case 0:
+            return "Server response ok.";
+        case -3001:
+            return "Server parameters invalid.";
+        case -3002:
+            return "Server recognition failed.";
+        case -3003:
+            return "Server find no recognition result.";
+        case -3004:
+            return "Server app name unknown.";
+        case -3005:
+            return "Server speech quality problem.";
+        case -3006:
+            return "Server speech too long.";
+        default:
+            return "Server unkown error.";
     }
 }
 
@@ -74,13 +84,15 @@ std::string download_record(uint8_t type, const std::string& payload, uint32_t a
     const uint32_t length = static_cast<uint32_t>(payload.size()) + 1 + announced_extra;
     std::string record;
     record.reserve(payload.size() + 5);
-    for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<char>((length >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        record.push_back(static_cast<char>((length >> shift) & 0xFF));
     record.push_back(static_cast<char>(type));
     record += payload;
     return record;
 }
 
-std::string chunk_result_json(int err_no, const std::string& text, const std::string& sn, const std::string& detail) {
+std::string chunk_result_json(int err_no, const std::string& text, const std::string& sn,
+                              const std::string& detail) {
     cJSON* root = cJSON_CreateObject();
     add_error_members(root, err_no, detail);
     cJSON_AddStringToObject(root, "sn", sn.c_str());
@@ -90,8 +102,9 @@ std::string chunk_result_json(int err_no, const std::string& text, const std::st
     return print_and_free(root);
 }
 
-std::string single_answer(const std::string& protocol, int err_no, int idx, int res_type, const std::string& text,
-                          const std::string& sn, const std::string& detail) {
+std::string single_answer(const std::string& protocol, int err_no, int idx, int res_type,
+                          const std::string& text, const std::string& sn,
+                          const std::string& detail) {
     cJSON* root = cJSON_CreateObject();
     cJSON* result = result_object(err_no, idx, res_type, sn, detail);
     if (protocol == "101") {

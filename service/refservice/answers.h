@@ -44,8 +44,9 @@ std::string chunk_result_json(int err_no, const std::string& text, const std::st
 // A single-request answer: protocol "101" selects input mode ("idxs" with a
 // confusion network), every other protocol search mode ("result" and
 // "content" with an "item" array).
-std::string single_answer(const std::string& protocol, int err_no, int idx, int res_type, const std::string& text,
-                          const std::string& sn, const std::string& detail = std::string());
+std::string single_answer(const std::string& protocol, int err_no, int idx, int res_type,
+                          const std::string& text, const std::string& sn,
+                          const std::string& detail = std::string());
 
 }  // namespace refservice
 }  // namespace vxs

@@ -18,13 +18,20 @@ constexpr auto kOrphanLifetime = std::chrono::seconds(60);
 
 const char* packet_name(uint8_t type) {
     switch (type) {
-        case kPacketParam: return "param";
-        case kPacketAudio: return "audio";
-        case kPacketThirdData: return "third_data";
-        case kPacketFinish: return "finish";
-        case kPacketCancel: return "cancel";
-        case kPacketRealtimeData: return "realtime_data";
-        default: return "unknown";
+        case kPacketParam:
+            return "param";
+        case kPacketAudio:
+            return "audio";
+        case kPacketThirdData:
+            return "third_data";
+        case kPacketFinish:
+            return "finish";
+        case kPacketCancel:
+            return "cancel";
+        case kPacketRealtimeData:
+            return "realtime_data";
+        default:
+            return "unknown";
     }
 }
 
@@ -39,7 +46,8 @@ bool has_string(const cJSON* document, const char* name) {
 
 }  // namespace
 
-ChunkedUtterance::ChunkedUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log, const FaultPlan& faults)
+ChunkedUtterance::ChunkedUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log,
+                                   const FaultPlan& faults)
     : m_sn(std::move(sn)), m_log(log), m_recognizer(pool), m_faults(faults) {}
 
 void ChunkedUtterance::add_faults(const FaultPlan& faults) {
@@ -106,7 +114,8 @@ bool ChunkedUtterance::handle_params(const uint8_t* payload, size_t size) {
         fail(reason);
         return false;
     }
-    m_sample_rate = static_cast<int>(cJSON_GetObjectItemCaseSensitive(document.get(), "smr")->valuedouble);
+    m_sample_rate =
+        static_cast<int>(cJSON_GetObjectItemCaseSensitive(document.get(), "smr")->valuedouble);
     m_has_params = true;
     return true;
 }
@@ -121,7 +130,8 @@ bool ChunkedUtterance::handle_audio(const uint8_t* payload, size_t size) {
     const bool fed = m_recognizer.feed_package(payload, size, &reason);
     if (first && m_recognizer.has_format()) {
         cJSON* fields = cJSON_CreateObject();
-        cJSON_AddStringToObject(fields, "codec", codec_io::compressionTypeName(m_recognizer.format().compressionType));
+        cJSON_AddStringToObject(
+            fields, "codec", codec_io::compressionTypeName(m_recognizer.format().compressionType));
         cJSON_AddNumberToObject(fields, "rate", m_recognizer.format().sampleRate);
         m_log.record(m_sn, "audio_format", fields);
         if (m_recognizer.format().sampleRate != m_sample_rate) {
@@ -152,7 +162,8 @@ bool ChunkedUtterance::handle_audio(const uint8_t* payload, size_t size) {
 
 void ChunkedUtterance::handle_finish() {
     const std::string text = m_recognizer.finish();
-    m_log.record_number(m_sn, "samples", "count", static_cast<double>(m_recognizer.samples_decoded()));
+    m_log.record_number(m_sn, "samples", "count",
+                        static_cast<double>(m_recognizer.samples_decoded()));
     m_log.record_text(m_sn, "hypothesis", "text", text);
     const FaultPlan plan = faults();
     if (plan.final_delay_ms > 0 && !pause_interruptibly(plan.final_delay_ms)) return;
@@ -180,9 +191,12 @@ bool ChunkedUtterance::on_packet(uint8_t type, const uint8_t* payload, size_t si
         return false;
     }
     switch (type) {
-        case kPacketParam: return handle_params(payload, size);
-        case kPacketAudio: return handle_audio(payload, size);
-        case kPacketThirdData: return true;
+        case kPacketParam:
+            return handle_params(payload, size);
+        case kPacketAudio:
+            return handle_audio(payload, size);
+        case kPacketThirdData:
+            return true;
         case kPacketRealtimeData:
             m_log.record_text(m_sn, "realtime_data", "text",
                               std::string(reinterpret_cast<const char*>(payload), size));
@@ -263,7 +277,8 @@ void ChunkedUtterance::close_download() {
 
 bool ChunkedUtterance::pause_interruptibly(int milliseconds) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return !m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_shutting_down; });
+    return !m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                               [&] { return m_shutting_down; });
 }
 
 void ChunkedUtterance::download_refused(int status) {
@@ -301,12 +316,14 @@ bool ChunkedUtterance::serve_download(const Writer& write) {
         const bool malformed = plan.bad_length && record.type == kRecordFinal;
         bool sent = true;
         if (!(is_end && plan.no_end)) {
-            const std::string bytes = download_record(record.type, record.payload, malformed ? 100 : 0);
+            const std::string bytes =
+                download_record(record.type, record.payload, malformed ? 100 : 0);
             sent = write(bytes);
             cJSON* fields = cJSON_CreateObject();
             cJSON_AddNumberToObject(fields, "type_byte", record.type);
             cJSON_AddNumberToObject(fields, "size", static_cast<double>(bytes.size()));
-            if (!record.payload.empty()) cJSON_AddStringToObject(fields, "payload", record.payload.c_str());
+            if (!record.payload.empty())
+                cJSON_AddStringToObject(fields, "payload", record.payload.c_str());
             m_log.record(m_sn, sent ? "record_sent" : "record_not_sent", fields);
             ++written;
         }

@@ -24,7 +24,7 @@ namespace vxs {
 namespace refservice {
 
 class ChunkedUtterance {
-public:
+  public:
     ChunkedUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log, const FaultPlan& faults);
 
     const std::string& sn() const { return m_sn; }
@@ -58,7 +58,7 @@ public:
     // Both sides are over (or one is over and the other never came).
     bool finished(std::chrono::steady_clock::time_point now) const;
 
-private:
+  private:
     struct Record {
         uint8_t type;
         std::string payload;
@@ -84,7 +84,7 @@ private:
     bool m_has_params = false;
     int m_sample_rate = 0;
     bool m_finish_seen = false;
-    bool m_closed = false;         // no more records will come
+    bool m_closed = false;  // no more records will come
     bool m_upload_seen = false;
     bool m_upload_over = false;
     bool m_download_seen = false;

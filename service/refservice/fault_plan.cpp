@@ -1,8 +1,8 @@
 #include "fault_plan.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <sstream>
 
 namespace vxs {
@@ -20,15 +20,16 @@ bool parse_int(const std::string& text, int* value) {
     return true;
 }
 
-bool apply_item(const std::string& name, const std::string& value, bool has_value, FaultPlan* plan) {
+bool apply_item(const std::string& name, const std::string& value, bool has_value,
+                FaultPlan* plan) {
     struct NumberItem {
         const char* name;
         int FaultPlan::*field;
     };
     static const NumberItem numbers[] = {
-        {"up_status", &FaultPlan::up_status},           {"down_status", &FaultPlan::down_status},
-        {"status", &FaultPlan::request_status},         {"partial_err_no", &FaultPlan::partial_err_no},
-        {"final_err_no", &FaultPlan::final_err_no},     {"final_delay_ms", &FaultPlan::final_delay_ms},
+        {"up_status", &FaultPlan::up_status},       {"down_status", &FaultPlan::down_status},
+        {"status", &FaultPlan::request_status},     {"partial_err_no", &FaultPlan::partial_err_no},
+        {"final_err_no", &FaultPlan::final_err_no}, {"final_delay_ms", &FaultPlan::final_delay_ms},
         {"stall_ms", &FaultPlan::stall_ms},
     };
     for (const NumberItem& item : numbers) {

@@ -63,7 +63,8 @@ bool parse_arguments(int argc, char** argv, Arguments* args, std::string* error)
             args->help = true;
         } else if (name == "--listen") {
             vxs::refservice::ListenAddress address;
-            if (!value(&text) || !vxs::refservice::parse_listen_address(text, &address, error)) return false;
+            if (!value(&text) || !vxs::refservice::parse_listen_address(text, &address, error))
+                return false;
             args->options.listen.push_back(address);
         } else if (name == "--cert") {
             if (!value(&args->cert_file)) return false;
@@ -82,7 +83,9 @@ bool parse_arguments(int argc, char** argv, Arguments* args, std::string* error)
         } else if (name == "--log") {
             if (!value(&args->options.log_path)) return false;
         } else if (name == "--fault") {
-            if (!value(&text) || !vxs::refservice::parse_fault_plan(text, &args->options.faults, error)) return false;
+            if (!value(&text) ||
+                !vxs::refservice::parse_fault_plan(text, &args->options.faults, error))
+                return false;
         } else {
             *error = "unknown option " + name;
             return false;
@@ -98,7 +101,8 @@ bool parse_arguments(int argc, char** argv, Arguments* args, std::string* error)
             *error = "--cert and --key go together";
             return false;
         }
-        if (!read_file(args->cert_file, &args->options.cert_pem) || !read_file(args->key_file, &args->options.key_pem)) {
+        if (!read_file(args->cert_file, &args->options.cert_pem) ||
+            !read_file(args->key_file, &args->options.key_pem)) {
             *error = "cannot read the certificate or key file";
             return false;
         }

@@ -7,7 +7,8 @@
 namespace vxs {
 namespace refservice {
 
-bool inflate_marked_document(const uint8_t* data, size_t size, std::string* text, std::string* error) {
+bool inflate_marked_document(const uint8_t* data, size_t size, std::string* text,
+                             std::string* error) {
     if (size < 18 || data[0] != 0x75 || data[1] != 0x7B) {
         *error = "document is not a marked gzip member";
         return false;
@@ -53,8 +54,8 @@ bool inflate_marked_document(const uint8_t* data, size_t size, std::string* text
     return true;
 }
 
-bool read_marked_document(const uint8_t* data, size_t size, JsonDocument* document, std::string* text,
-                          std::string* error) {
+bool read_marked_document(const uint8_t* data, size_t size, JsonDocument* document,
+                          std::string* text, std::string* error) {
     if (!inflate_marked_document(data, size, text, error)) return false;
     cJSON* root = cJSON_ParseWithLength(text->data(), text->size());
     if (!root || !cJSON_IsObject(root)) {

@@ -6,11 +6,11 @@
 #ifndef VXS_SERVICE_REFSERVICE_MARKED_DOCUMENT_H
 #define VXS_SERVICE_REFSERVICE_MARKED_DOCUMENT_H
 
+#include <cjson/cJSON.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <cjson/cJSON.h>
 
 namespace vxs {
 namespace refservice {
@@ -20,11 +20,12 @@ constexpr size_t kMaxDocumentBytes = 256 * 1024;
 
 // The JSON text of a marked document, or false with a reason (not marked,
 // not a gzip member, truncated, too large).
-bool inflate_marked_document(const uint8_t* data, size_t size, std::string* text, std::string* error);
+bool inflate_marked_document(const uint8_t* data, size_t size, std::string* text,
+                             std::string* error);
 
 // Owns a parsed cJSON tree.
 class JsonDocument {
-public:
+  public:
     JsonDocument() = default;
     explicit JsonDocument(cJSON* root) : m_root(root) {}
     ~JsonDocument() { cJSON_Delete(m_root); }
@@ -41,13 +42,13 @@ public:
     }
     cJSON* get() const { return m_root; }
 
-private:
+  private:
     cJSON* m_root = nullptr;
 };
 
 // Inflates and parses; the root must be an object.
-bool read_marked_document(const uint8_t* data, size_t size, JsonDocument* document, std::string* text,
-                          std::string* error);
+bool read_marked_document(const uint8_t* data, size_t size, JsonDocument* document,
+                          std::string* text, std::string* error);
 
 // Compact JSON text of `item` ("" for none).
 std::string print_compact(const cJSON* item);

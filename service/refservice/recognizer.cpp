@@ -17,8 +17,8 @@ ps_decoder_s* DecoderPool::create() {
     const std::string hmm = m_model_dir + "/en-us";
     const std::string lm = m_model_dir + "/en-us.lm.bin";
     const std::string dict = m_model_dir + "/cmudict-en-us.dict";
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                   "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
     if (!config) return nullptr;
     ps_decoder_t* decoder = ps_init(config);
     // The decoder holds its own reference to the configuration.
@@ -91,7 +91,8 @@ bool UtteranceRecognizer::ensure_started(std::string* error) {
     return true;
 }
 
-bool UtteranceRecognizer::open_stream(const uint8_t* data, size_t size, size_t* header_bytes, std::string* error) {
+bool UtteranceRecognizer::open_stream(const uint8_t* data, size_t size, size_t* header_bytes,
+                                      std::string* error) {
     if (!codec_io::readStreamHeader(data, size, &m_format, error)) return false;
     if (!m_stream.open(m_format, error)) return false;
     if (m_format.sampleRate != 16000) {
@@ -116,7 +117,8 @@ bool UtteranceRecognizer::feed_package(const uint8_t* data, size_t size, std::st
     m_pcm.clear();
     const bool decoded = m_stream.decodeFrames(data + offset, size - offset, &m_pcm, error);
     m_samples += static_cast<long>(m_pcm.size());
-    if (!m_pcm.empty() && !resample_and_feed(m_pcm.data(), m_pcm.size(), false, error)) return false;
+    if (!m_pcm.empty() && !resample_and_feed(m_pcm.data(), m_pcm.size(), false, error))
+        return false;
     return decoded;
 }
 
@@ -129,15 +131,17 @@ bool UtteranceRecognizer::feed_pcm16k(const int16_t* samples, size_t count, std:
     return true;
 }
 
-bool UtteranceRecognizer::resample_and_feed(const int16_t* samples, size_t count, bool flush, std::string* error) {
+bool UtteranceRecognizer::resample_and_feed(const int16_t* samples, size_t count, bool flush,
+                                            std::string* error) {
     if (!m_resampler) return feed_pcm16k(samples, count, error);
     // 8 kHz to 16 kHz doubles the samples; the margin covers the filter delay
     // released by a flush.
     m_resampled.resize(count * 2 + 1024);
     size_t consumed = 0;
     size_t produced = 0;
-    soxr_error_t failure = soxr_process(m_resampler, flush ? nullptr : samples, flush ? 0 : count, &consumed,
-                                        m_resampled.data(), m_resampled.size(), &produced);
+    soxr_error_t failure =
+        soxr_process(m_resampler, flush ? nullptr : samples, flush ? 0 : count, &consumed,
+                     m_resampled.data(), m_resampled.size(), &produced);
     if (failure) {
         *error = std::string("resampler: ") + failure;
         return false;

@@ -29,7 +29,7 @@ namespace refservice {
 constexpr const char* kDefaultModelDir = "/usr/share/pocketsphinx/model/en-us";
 
 class DecoderPool {
-public:
+  public:
     // `model_dir` holds "en-us" (the acoustic model), "en-us.lm.bin" and
     // "cmudict-en-us.dict"; at most `max_decoders` exist at once.
     DecoderPool(std::string model_dir, size_t max_decoders);
@@ -45,7 +45,7 @@ public:
     ps_decoder_s* acquire();
     void release(ps_decoder_s* decoder);
 
-private:
+  private:
     ps_decoder_s* create();
 
     const std::string m_model_dir;
@@ -59,7 +59,7 @@ private:
 // One utterance: the encoded audio stream in (4-byte format header, then
 // frames), words out. 8 kHz audio is resampled to the model's 16 kHz.
 class UtteranceRecognizer {
-public:
+  public:
     explicit UtteranceRecognizer(DecoderPool& pool);
     ~UtteranceRecognizer();
     UtteranceRecognizer(const UtteranceRecognizer&) = delete;
@@ -81,7 +81,7 @@ public:
     // Samples decoded from the stream, at its own rate.
     long samples_decoded() const { return m_samples; }
 
-private:
+  private:
     bool ensure_started(std::string* error);
     bool open_stream(const uint8_t* data, size_t size, size_t* header_bytes, std::string* error);
     bool resample_and_feed(const int16_t* samples, size_t count, bool flush, std::string* error);

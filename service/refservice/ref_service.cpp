@@ -1,13 +1,12 @@
 #include "ref_service.h"
 
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <strings.h>
 
 #include <chrono>
 #include <cstdlib>
-
-#include <httplib.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 
 #include "answers.h"
 #include "chunked_utterance.h"
@@ -30,7 +29,8 @@ constexpr auto kSingleIdleLifetime = std::chrono::seconds(120);
 // "Content-Encoding: gzip". Both protocols need the body bytes as they came
 // (chunked uploads declare gzip for a stream that is not one gzip member), so
 // those headers are moved aside under names of our own first.
-httplib::Server::HandlerResponse stash_body_headers(const httplib::Request& request, httplib::Response&) {
+httplib::Server::HandlerResponse stash_body_headers(const httplib::Request& request,
+                                                    httplib::Response&) {
     auto& headers = const_cast<httplib::Request&>(request).headers;
     auto type = headers.find("Content-Type");
     if (type != headers.end() && strncasecmp(type->second.c_str(), "multipart/", 10) == 0) {
@@ -109,7 +109,8 @@ bool parse_listen_address(const std::string& text, ListenAddress* address, std::
 
 std::string https_url(const ListenAddress& address) {
     const bool v6 = address.host.find(':') != std::string::npos;
-    return "https://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
+    return "https://" + (v6 ? "[" + address.host + "]" : address.host) + ":" +
+           std::to_string(address.port);
 }
 
 RefService::RefService(ServiceOptions options)
@@ -135,10 +136,14 @@ bool RefService::start(std::string* error) {
     }
     for (const ListenAddress& wanted : m_options.listen) {
         auto listener = std::make_unique<Listener>();
-        BIO* cert_bio = BIO_new_mem_buf(m_options.cert_pem.data(), static_cast<int>(m_options.cert_pem.size()));
-        BIO* key_bio = BIO_new_mem_buf(m_options.key_pem.data(), static_cast<int>(m_options.key_pem.size()));
-        listener->cert.reset(cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr);
-        listener->key.reset(key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr);
+        BIO* cert_bio =
+            BIO_new_mem_buf(m_options.cert_pem.data(), static_cast<int>(m_options.cert_pem.size()));
+        BIO* key_bio =
+            BIO_new_mem_buf(m_options.key_pem.data(), static_cast<int>(m_options.key_pem.size()));
+        listener->cert.reset(cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr)
+                                      : nullptr);
+        listener->key.reset(key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr)
+                                    : nullptr);
         BIO_free(cert_bio);
         BIO_free(key_bio);
         if (!listener->cert || !listener->key) {
@@ -150,8 +155,8 @@ bool RefService::start(std::string* error) {
         EVP_PKEY* key = listener->key.get();
         listener->server = std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) {
             SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-            return SSL_CTX_use_certificate(&ctx, cert) == 1 && SSL_CTX_use_PrivateKey(&ctx, key) == 1 &&
-                   SSL_CTX_check_private_key(&ctx) == 1;
+            return SSL_CTX_use_certificate(&ctx, cert) == 1 &&
+                   SSL_CTX_use_PrivateKey(&ctx, key) == 1 && SSL_CTX_check_private_key(&ctx) == 1;
         });
         httplib::SSLServer& server = *listener->server;
         // Every utterance holds two connections for its whole life.
@@ -223,7 +228,9 @@ void RefService::set_faults(const FaultPlan& faults) {
     m_faults = faults;
 }
 
-std::vector<std::string> RefService::utterance_events(const std::string& sn) const { return m_log.events(sn); }
+std::vector<std::string> RefService::utterance_events(const std::string& sn) const {
+    return m_log.events(sn);
+}
 
 std::vector<std::string> RefService::serial_numbers() const { return m_log.serial_numbers(); }
 
@@ -235,13 +242,18 @@ void RefService::install_routes(httplib::SSLServer& server) {
     server.set_payload_max_length(kMaxRequestBody);
     // Registration order is match order: the token path and the two chunked
     // suffixes before the catch-all single-request route.
-    server.Post(R"(.*/oauth/2\.0/token)", [this](const Request& q, Response& r, const ContentReader& c) {
-        handle_token(q, r, c);
+    server.Post(
+        R"(.*/oauth/2\.0/token)",
+        [this](const Request& q, Response& r, const ContentReader& c) { handle_token(q, r, c); });
+    server.Post(R"(.*/up)", [this](const Request& q, Response& r, const ContentReader& c) {
+        handle_upload(q, r, c);
     });
-    server.Post(R"(.*/up)", [this](const Request& q, Response& r, const ContentReader& c) { handle_upload(q, r, c); });
-    server.Post(R"(.*/down)",
-                [this](const Request& q, Response& r, const ContentReader& c) { handle_download(q, r, c); });
-    server.Post(R"(.*)", [this](const Request& q, Response& r, const ContentReader& c) { handle_single(q, r, c); });
+    server.Post(R"(.*/down)", [this](const Request& q, Response& r, const ContentReader& c) {
+        handle_download(q, r, c);
+    });
+    server.Post(R"(.*)", [this](const Request& q, Response& r, const ContentReader& c) {
+        handle_single(q, r, c);
+    });
 }
 
 FaultPlan RefService::faults_for(const httplib::Request& request, std::string* error) const {
@@ -253,7 +265,8 @@ FaultPlan RefService::faults_for(const httplib::Request& request, std::string* e
     FaultPlan own;
     const std::string from_path = fault_text_from_path(request.path);
     if (!from_path.empty() && !parse_fault_plan(from_path, &own, error)) return plan;
-    if (request.has_header(kFaultHeader) && !parse_fault_plan(request.get_header_value(kFaultHeader), &own, error)) {
+    if (request.has_header(kFaultHeader) &&
+        !parse_fault_plan(request.get_header_value(kFaultHeader), &own, error)) {
         return plan;
     }
     plan.merge(own);
@@ -305,9 +318,9 @@ void RefService::handle_token(const httplib::Request&, httplib::Response& respon
     response.set_content(answer.body, "application/json");
 }
 
-std::shared_ptr<ChunkedUtterance> RefService::open_chunked_connection(const httplib::Request& request,
-                                                                     httplib::Response& response,
-                                                                     const char* event, FaultPlan* plan) {
+std::shared_ptr<ChunkedUtterance> RefService::open_chunked_connection(
+    const httplib::Request& request, httplib::Response& response, const char* event,
+    FaultPlan* plan) {
     const std::string sn = request.get_param_value("sn");
     if (sn.empty()) {
         answer_text(response, 400, "missing sn");
@@ -332,7 +345,8 @@ std::shared_ptr<ChunkedUtterance> RefService::open_chunked_connection(const http
 void RefService::handle_upload(const httplib::Request& request, httplib::Response& response,
                                const httplib::ContentReader& reader) {
     FaultPlan plan;
-    std::shared_ptr<ChunkedUtterance> utterance = open_chunked_connection(request, response, "upload_open", &plan);
+    std::shared_ptr<ChunkedUtterance> utterance =
+        open_chunked_connection(request, response, "upload_open", &plan);
     if (!utterance) return;
     const std::string sn = request.get_param_value("sn");
     if (plan.up_status != 0) {
@@ -354,7 +368,8 @@ void RefService::handle_upload(const httplib::Request& request, httplib::Respons
     });
     std::string stream_error;
     if (!stopped_early && packets.pending() > 0) stream_error = "upload ended inside a packet";
-    if (stopped_early && !packets.error().empty() && packets.error() != "packet refused") stream_error = packets.error();
+    if (stopped_early && !packets.error().empty() && packets.error() != "packet refused")
+        stream_error = packets.error();
     utterance->upload_ended(stream_error);
     const std::string failure = utterance->error();
     m_log.record(sn, "upload_closed", nullptr);
@@ -367,21 +382,23 @@ void RefService::handle_download(const httplib::Request& request, httplib::Respo
     std::string ignored;
     read_body(reader, &ignored);
     FaultPlan plan;
-    std::shared_ptr<ChunkedUtterance> utterance = open_chunked_connection(request, response, "download_open", &plan);
+    std::shared_ptr<ChunkedUtterance> utterance =
+        open_chunked_connection(request, response, "download_open", &plan);
     if (!utterance) return;
     if (plan.down_status != 0) {
         utterance->download_refused(plan.down_status);
         return answer_text(response, plan.down_status, "download refused by fault injection");
     }
     response.status = 200;
-    response.set_chunked_content_provider("application/octet-stream", [utterance](size_t, httplib::DataSink& sink) {
-        const bool normal = utterance->serve_download([&sink](const std::string& bytes) {
-            return sink.write(bytes.data(), bytes.size());
+    response.set_chunked_content_provider(
+        "application/octet-stream", [utterance](size_t, httplib::DataSink& sink) {
+            const bool normal = utterance->serve_download([&sink](const std::string& bytes) {
+                return sink.write(bytes.data(), bytes.size());
+            });
+            if (!normal) return false;  // drops the connection without the last chunk
+            sink.done();
+            return true;
         });
-        if (!normal) return false;  // drops the connection without the last chunk
-        sink.done();
-        return true;
-    });
 }
 
 void RefService::handle_single(const httplib::Request& request, httplib::Response& response,
@@ -408,11 +425,12 @@ void RefService::handle_single(const httplib::Request& request, httplib::Respons
     cJSON_AddStringToObject(fields, "document", parsed.document_text.c_str());
     m_log.record(parsed.glb, "request", fields);
     if (m_options.require_token && !m_tokens.is_valid(parsed.tok)) {
-        const std::string why = parsed.tok.empty() ? "missing access token" : "invalid access token";
+        const std::string why =
+            parsed.tok.empty() ? "missing access token" : "invalid access token";
         m_log.record_text(parsed.glb, "error", "reason", why);
         response.status = 401;
-        response.set_content(single_answer(parsed.ptc, kErrAppUnknown, parsed.idx, kResTypeSingleFinish, "",
-                                           parsed.glb, why),
+        response.set_content(single_answer(parsed.ptc, kErrAppUnknown, parsed.idx,
+                                           kResTypeSingleFinish, "", parsed.glb, why),
                              "application/json");
         return;
     }

@@ -58,7 +58,7 @@ struct ServiceOptions {
 };
 
 class RefService {
-public:
+  public:
     explicit RefService(ServiceOptions options);
     ~RefService();
     RefService(const RefService&) = delete;
@@ -81,7 +81,7 @@ public:
     std::vector<std::string> utterance_events(const std::string& sn) const;
     std::vector<std::string> serial_numbers() const;
 
-private:
+  private:
     struct Listener;
 
     void install_routes(httplib::SSLServer& server);
@@ -100,8 +100,8 @@ private:
     // fault plan and the utterance they belong to; null once an error answer
     // has been given.
     std::shared_ptr<ChunkedUtterance> open_chunked_connection(const httplib::Request& request,
-                                                              httplib::Response& response, const char* event,
-                                                              FaultPlan* plan);
+                                                              httplib::Response& response,
+                                                              const char* event, FaultPlan* plan);
     std::shared_ptr<SingleUtterance> single_utterance(const std::string& sn);
     void forget_finished();
 

@@ -1,10 +1,10 @@
 #include "single_request.h"
 
+#include <cjson/cJSON.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-
-#include <cjson/cJSON.h>
 
 #include "answers.h"
 #include "marked_document.h"
@@ -22,7 +22,8 @@ bool parse_index(const std::string& text, int* idx) {
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < INT_MIN + 1 || value > INT_MAX || value == 0) return false;
+    if (errno != 0 || *end != '\0' || value < INT_MIN + 1 || value > INT_MAX || value == 0)
+        return false;
     *idx = static_cast<int>(value);
     return true;
 }
@@ -51,7 +52,8 @@ bool parse_single_request(const std::string& body, SingleRequest* request, std::
     }
     const size_t document_start = separator.size();
     const size_t second = body.find(separator, document_start);
-    if (second == std::string::npos || second + separator.size() > body.size() - terminator.size()) {
+    if (second == std::string::npos ||
+        second + separator.size() > body.size() - terminator.size()) {
         *error = "body has no audio part";
         return false;
     }
@@ -60,8 +62,9 @@ bool parse_single_request(const std::string& body, SingleRequest* request, std::
 
     JsonDocument document;
     std::string reason;
-    if (!read_marked_document(reinterpret_cast<const uint8_t*>(body.data()) + document_start, second - document_start,
-                              &document, &request->document_text, &reason)) {
+    if (!read_marked_document(reinterpret_cast<const uint8_t*>(body.data()) + document_start,
+                              second - document_start, &document, &request->document_text,
+                              &reason)) {
         *error = "document: " + reason;
         return false;
     }
@@ -82,7 +85,10 @@ bool parse_single_request(const std::string& body, SingleRequest* request, std::
 }
 
 SingleUtterance::SingleUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log)
-    : m_sn(std::move(sn)), m_log(log), m_recognizer(pool), m_last_activity(std::chrono::steady_clock::now()) {}
+    : m_sn(std::move(sn)),
+      m_log(log),
+      m_recognizer(pool),
+      m_last_activity(std::chrono::steady_clock::now()) {}
 
 bool SingleUtterance::closed() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -100,17 +106,19 @@ void SingleUtterance::shutdown() {
     m_changed.notify_all();
 }
 
-SingleAnswer SingleUtterance::error_answer(const SingleRequest& request, int err_no, const std::string& reason) {
+SingleAnswer SingleUtterance::error_answer(const SingleRequest& request, int err_no,
+                                           const std::string& reason) {
     m_log.record_text(m_sn, "error", "reason", reason);
-    return SingleAnswer{200, single_answer(request.ptc, err_no, request.idx, kResTypeSingleFinish, std::string(),
-                                           m_sn, reason)};
+    return SingleAnswer{200, single_answer(request.ptc, err_no, request.idx, kResTypeSingleFinish,
+                                           std::string(), m_sn, reason)};
 }
 
 bool SingleUtterance::feed_in_order(std::string* reason) {
-    for (auto next = m_waiting.find(m_next_index); next != m_waiting.end(); next = m_waiting.find(m_next_index)) {
+    for (auto next = m_waiting.find(m_next_index); next != m_waiting.end();
+         next = m_waiting.find(m_next_index)) {
         if (!next->second.empty() &&
-            !m_recognizer.feed_package(reinterpret_cast<const uint8_t*>(next->second.data()), next->second.size(),
-                                       reason)) {
+            !m_recognizer.feed_package(reinterpret_cast<const uint8_t*>(next->second.data()),
+                                       next->second.size(), reason)) {
             *reason = "piece " + std::to_string(m_next_index) + ": " + *reason;
             return false;
         }
@@ -128,16 +136,19 @@ SingleAnswer SingleUtterance::finish(const SingleRequest& request, const FaultPl
     m_closed = true;
     const std::string text = m_recognizer.finish();
     if (!m_failure.empty()) return error_answer(request, kErrRecognition, m_failure);
-    if (!complete || m_shutting_down) return error_answer(request, kErrRecognition, "pieces missing before the last");
-    m_log.record_number(m_sn, "samples", "count", static_cast<double>(m_recognizer.samples_decoded()));
+    if (!complete || m_shutting_down)
+        return error_answer(request, kErrRecognition, "pieces missing before the last");
+    m_log.record_number(m_sn, "samples", "count",
+                        static_cast<double>(m_recognizer.samples_decoded()));
     m_log.record_text(m_sn, "hypothesis", "text", text);
     if (faults.final_delay_ms > 0) {
-        m_changed.wait_for(lock, std::chrono::milliseconds(faults.final_delay_ms), [&] { return m_shutting_down; });
+        m_changed.wait_for(lock, std::chrono::milliseconds(faults.final_delay_ms),
+                           [&] { return m_shutting_down; });
     }
     int err_no = faults.final_err_no;
     if (err_no == 0 && text.empty()) err_no = kErrNoResult;
-    std::string body =
-        single_answer(request.ptc, err_no, request.idx, kResTypeSingleFinish, err_no == 0 ? text : "", m_sn);
+    std::string body = single_answer(request.ptc, err_no, request.idx, kResTypeSingleFinish,
+                                     err_no == 0 ? text : "", m_sn);
     if (faults.bad_json) body = body.substr(0, body.size() / 2);
     return SingleAnswer{200, body};
 }
@@ -154,9 +165,11 @@ SingleAnswer SingleUtterance::handle(const SingleRequest& request, const FaultPl
     }
     if (m_closed) return error_answer(request, kErrParams, "utterance already closed");
     const int index = request.idx < 0 ? -request.idx : request.idx;
-    if (m_seen.count(index)) return error_answer(request, kErrParams, "index " + std::to_string(index) + " repeated");
+    if (m_seen.count(index))
+        return error_answer(request, kErrParams, "index " + std::to_string(index) + " repeated");
     if (m_last_index != 0 && index > m_last_index) {
-        return error_answer(request, kErrParams, "index " + std::to_string(index) + " after the last piece");
+        return error_answer(request, kErrParams,
+                            "index " + std::to_string(index) + " after the last piece");
     }
     m_seen[index] = true;
     m_waiting[index] = request.audio;

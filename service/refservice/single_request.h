@@ -50,7 +50,7 @@ struct SingleAnswer {
 };
 
 class SingleUtterance {
-public:
+  public:
     SingleUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log);
 
     // Answers one request: a partial result for a piece, the final result
@@ -62,11 +62,12 @@ public:
     std::chrono::steady_clock::time_point last_activity() const;
     void shutdown();
 
-private:
+  private:
     SingleAnswer error_answer(const SingleRequest& request, int err_no, const std::string& reason);
     // Feeds every piece that is next in order; false on a decoding error.
     bool feed_in_order(std::string* reason);
-    SingleAnswer finish(const SingleRequest& request, const FaultPlan& faults, std::unique_lock<std::mutex>& lock);
+    SingleAnswer finish(const SingleRequest& request, const FaultPlan& faults,
+                        std::unique_lock<std::mutex>& lock);
 
     const std::string m_sn;
     UtteranceLog& m_log;

@@ -27,7 +27,7 @@ enum UploadPacketType : uint8_t {
 constexpr uint32_t kMaxPacketLength = 1u << 20;
 
 class TlvStreamReader {
-public:
+  public:
     // Called once per whole packet; returning false stops the reader.
     using PacketHandler = std::function<bool(uint8_t type, const uint8_t* payload, size_t size)>;
 
@@ -42,7 +42,7 @@ public:
     size_t pending() const { return m_buffer.size() - m_offset; }
     const std::string& error() const { return m_error; }
 
-private:
+  private:
     bool drain();
 
     PacketHandler m_handler;

@@ -1,8 +1,7 @@
 #include "token_service.h"
 
-#include <openssl/rand.h>
-
 #include <cjson/cJSON.h>
+#include <openssl/rand.h>
 
 #include "marked_document.h"
 
@@ -23,7 +22,8 @@ std::string percent_decode(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
             i += 2;
         } else {
@@ -94,7 +94,8 @@ TokenAnswer TokenService::answer(const std::string& form_body) {
     form_value(form_body, "client_secret", &secret);
     answer.client_id = id;
     const bool configured = !m_client_id.empty();
-    const bool accepted = configured ? (id == m_client_id && secret == m_client_secret) : (!id.empty() && !secret.empty());
+    const bool accepted = configured ? (id == m_client_id && secret == m_client_secret)
+                                     : (!id.empty() && !secret.empty());
     if (!accepted) {
         answer.status = 401;
         answer.body = error_body("invalid_client", "unknown client id or wrong client secret");

@@ -25,12 +25,12 @@ struct TokenAnswer {
 };
 
 class TokenService {
-public:
+  public:
     TokenService(std::string client_id, std::string client_secret);
     TokenAnswer answer(const std::string& form_body);
     bool is_valid(const std::string& token) const;
 
-private:
+  private:
     std::string issue();
 
     const std::string m_client_id;

@@ -29,8 +29,10 @@ void UtteranceLog::record(const std::string& sn, const char* event, cJSON* field
             m_order.pop_front();
         }
     }
-    const double elapsed_ms = std::chrono::duration<double, std::milli>(now - found->second.start).count();
-    cJSON_AddNumberToObject(line, "t_ms", static_cast<double>(static_cast<long long>(elapsed_ms * 10)) / 10);
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(now - found->second.start).count();
+    cJSON_AddNumberToObject(line, "t_ms",
+                            static_cast<double>(static_cast<long long>(elapsed_ms * 10)) / 10);
     cJSON_AddStringToObject(line, "sn", sn.c_str());
     cJSON_AddStringToObject(line, "event", event);
     if (fields) {
@@ -49,13 +51,15 @@ void UtteranceLog::record(const std::string& sn, const char* event, cJSON* field
     found->second.lines.push_back(std::move(text));
 }
 
-void UtteranceLog::record_text(const std::string& sn, const char* event, const char* name, const std::string& value) {
+void UtteranceLog::record_text(const std::string& sn, const char* event, const char* name,
+                               const std::string& value) {
     cJSON* fields = cJSON_CreateObject();
     cJSON_AddStringToObject(fields, name, value.c_str());
     record(sn, event, fields);
 }
 
-void UtteranceLog::record_number(const std::string& sn, const char* event, const char* name, double value) {
+void UtteranceLog::record_number(const std::string& sn, const char* event, const char* name,
+                                 double value) {
     cJSON* fields = cJSON_CreateObject();
     cJSON_AddNumberToObject(fields, name, value);
     record(sn, event, fields);

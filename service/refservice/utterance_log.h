@@ -7,6 +7,8 @@
 #ifndef VXS_SERVICE_REFSERVICE_UTTERANCE_LOG_H
 #define VXS_SERVICE_REFSERVICE_UTTERANCE_LOG_H
 
+#include <cjson/cJSON.h>
+
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -15,13 +17,11 @@
 #include <string>
 #include <vector>
 
-#include <cjson/cJSON.h>
-
 namespace vxs {
 namespace refservice {
 
 class UtteranceLog {
-public:
+  public:
     UtteranceLog() = default;
     ~UtteranceLog();
     UtteranceLog(const UtteranceLog&) = delete;
@@ -33,7 +33,8 @@ public:
     // Records one event; `fields` (an object, may be null) is consumed.
     void record(const std::string& sn, const char* event, cJSON* fields);
     // Shorthands for one string or number member.
-    void record_text(const std::string& sn, const char* event, const char* name, const std::string& value);
+    void record_text(const std::string& sn, const char* event, const char* name,
+                     const std::string& value);
     void record_number(const std::string& sn, const char* event, const char* name, double value);
 
     // The events of one utterance as JSON lines, oldest first.
@@ -41,7 +42,7 @@ public:
     // Serial numbers seen, oldest first.
     std::vector<std::string> serial_numbers() const;
 
-private:
+  private:
     struct Entry {
         std::chrono::steady_clock::time_point start;
         std::vector<std::string> lines;

@@ -22,12 +22,14 @@ constexpr int kDtxOff = 0;
 }  // namespace
 
 Memory::vxs_shared_ptr<AudioEncoderBase> AudioEncoderAMR::createEncoder(int sampleRate) {
-    if (!isSupportedEncoderSampleRate(sampleRate)) return Memory::vxs_shared_ptr<AudioEncoderBase>();
+    if (!isSupportedEncoderSampleRate(sampleRate))
+        return Memory::vxs_shared_ptr<AudioEncoderBase>();
     return Memory::vxs_shared_ptr<AudioEncoderBase>(new AudioEncoderAMR(sampleRate));
 }
 
 AudioEncoderAMR::AudioEncoderAMR(int sampleRate)
-    : AudioEncoderBase(sampleRate, sampleRate == 8000 ? kNarrowbandFrameBytes : kWidebandFrameBytes),
+    : AudioEncoderBase(sampleRate,
+                       sampleRate == 8000 ? kNarrowbandFrameBytes : kWidebandFrameBytes),
       m_encoderHandle(nullptr),
       m_frameSamples() {}
 
@@ -56,11 +58,13 @@ void AudioEncoderAMR::encoderExit() {
 int AudioEncoderAMR::maxEncodedBytes(int src_len) const {
     const int frames = src_len / m_frameSize_Bytes;
     const int perFrame = isNarrowband() ? kNarrowbandMaxFrameBytes : kWidebandMaxFrameBytes;
-    return (m_waitingFirstAudio || !m_isInitialized ? kAudioEncoderHeaderBytes : 0) + frames * perFrame;
+    return (m_waitingFirstAudio || !m_isInitialized ? kAudioEncoderHeaderBytes : 0) +
+           frames * perFrame;
 }
 
 int AudioEncoderAMR::encodeFrame(uint8_t* dst) {
-    if (isNarrowband()) return Encoder_Interface_Encode(m_encoderHandle, MR122, m_frameSamples, dst, 0);
+    if (isNarrowband())
+        return Encoder_Interface_Encode(m_encoderHandle, MR122, m_frameSamples, dst, 0);
     return E_IF_encode(m_encoderHandle, kWidebandMode, m_frameSamples, dst, kDtxOff);
 }
 

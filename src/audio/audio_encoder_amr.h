@@ -13,7 +13,7 @@
 namespace vxs {
 
 class AudioEncoderAMR : public AudioEncoderBase {
-public:
+  public:
     // Empty pointer for a rate other than 8000 or 16000 Hz.
     static Memory::vxs_shared_ptr<AudioEncoderBase> createEncoder(int sampleRate);
     ~AudioEncoderAMR() override;
@@ -28,7 +28,7 @@ public:
     // The destination size that always suffices for src_len bytes of whole frames.
     int maxEncodedBytes(int src_len) const;
 
-private:
+  private:
     explicit AudioEncoderAMR(int sampleRate);
     bool isNarrowband() const { return m_sampleRate == 8000; }
     // Encodes one frame from m_frameSamples into dst; returns the bytes produced.

@@ -16,13 +16,13 @@ constexpr int kAudioEncoderHeaderBytes = 4;
 
 // encodeSamples results other than a byte count.
 enum AudioEncoderResult {
-    AUDIO_ENCODER_INIT_FAILED = -1,   // the codec state cannot be created
-    AUDIO_ENCODER_BAD_LENGTH = -2,    // the input is not a whole number of frames
-    AUDIO_ENCODER_NO_ROOM = -3,       // the destination is too small
+    AUDIO_ENCODER_INIT_FAILED = -1,  // the codec state cannot be created
+    AUDIO_ENCODER_BAD_LENGTH = -2,   // the input is not a whole number of frames
+    AUDIO_ENCODER_NO_ROOM = -3,      // the destination is too small
 };
 
 class AudioEncoderBase {
-public:
+  public:
     AudioEncoderBase(const AudioEncoderBase&) = delete;
     AudioEncoderBase& operator=(const AudioEncoderBase&) = delete;
 
@@ -40,7 +40,7 @@ public:
 
     int sampleRate() const { return m_sampleRate; }
 
-protected:
+  protected:
     AudioEncoderBase(int sampleRate, int frameSizeBytes);
 
     // Writes the format header at dst (at least kAudioEncoderHeaderBytes) and

@@ -17,12 +17,16 @@ constexpr int kBvPackedBytes = 20;
 }  // namespace
 
 Memory::vxs_shared_ptr<AudioEncoderBase> AudioEncoderBV::createEncoder(int sampleRate) {
-    if (!isSupportedEncoderSampleRate(sampleRate)) return Memory::vxs_shared_ptr<AudioEncoderBase>();
+    if (!isSupportedEncoderSampleRate(sampleRate))
+        return Memory::vxs_shared_ptr<AudioEncoderBase>();
     return Memory::vxs_shared_ptr<AudioEncoderBase>(new AudioEncoderBV(sampleRate));
 }
 
 AudioEncoderBV::AudioEncoderBV(int sampleRate)
-    : AudioEncoderBase(sampleRate, kBvFrameBytes), m_BV32EncoderState(nullptr), m_frameSamples(), m_BV32bitStream() {}
+    : AudioEncoderBase(sampleRate, kBvFrameBytes),
+      m_BV32EncoderState(nullptr),
+      m_frameSamples(),
+      m_BV32bitStream() {}
 
 #ifdef VXS_HAVE_BV32
 
@@ -63,8 +67,8 @@ int AudioEncoderBV::encodeSamples(const uint8_t* src, int src_len, uint8_t* dst,
     }
     if (src == nullptr || src_len == 0 || dst == nullptr || dst_len == 0) return 0;
     if (!isWholeFrames(src_len)) {
-        fprintf(stderr, "src_len: %d, nSegNum: %d, frsz: %d\n", src_len, src_len / m_frameSize_Bytes,
-                m_frameSize_Bytes);
+        fprintf(stderr, "src_len: %d, nSegNum: %d, frsz: %d\n", src_len,
+                src_len / m_frameSize_Bytes, m_frameSize_Bytes);
         return AUDIO_ENCODER_BAD_LENGTH;
     }
     if (dst_len < kAudioEncoderHeaderBytes) return AUDIO_ENCODER_NO_ROOM;

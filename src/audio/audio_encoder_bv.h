@@ -15,7 +15,7 @@ class Encoder;
 }
 
 class AudioEncoderBV : public AudioEncoderBase {
-public:
+  public:
     // Empty pointer for a rate other than 8000 or 16000 Hz.
     static Memory::vxs_shared_ptr<AudioEncoderBase> createEncoder(int sampleRate);
     ~AudioEncoderBV() override;
@@ -28,7 +28,7 @@ public:
     // de-initialised and -3 returned, so the next call begins a new stream.
     int encodeSamples(const uint8_t* src, int src_len, uint8_t* dst, int dst_len) override;
 
-private:
+  private:
     explicit AudioEncoderBV(int sampleRate);
     // Encodes one 160-byte frame into m_BV32bitStream.
     void encodeFrame(const uint8_t* frame);

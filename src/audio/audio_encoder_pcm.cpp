@@ -10,7 +10,8 @@ constexpr int kPcmFrameBytes = 2;
 }
 
 Memory::vxs_shared_ptr<AudioEncoderBase> AudioEncoderPCM::createEncoder(int sampleRate) {
-    if (!isSupportedEncoderSampleRate(sampleRate)) return Memory::vxs_shared_ptr<AudioEncoderBase>();
+    if (!isSupportedEncoderSampleRate(sampleRate))
+        return Memory::vxs_shared_ptr<AudioEncoderBase>();
     return Memory::vxs_shared_ptr<AudioEncoderBase>(new AudioEncoderPCM(sampleRate));
 }
 

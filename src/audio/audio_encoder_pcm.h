@@ -11,7 +11,7 @@
 namespace vxs {
 
 class AudioEncoderPCM : public AudioEncoderBase {
-public:
+  public:
     // Empty pointer for a rate other than 8000 or 16000 Hz.
     static Memory::vxs_shared_ptr<AudioEncoderBase> createEncoder(int sampleRate);
 
@@ -20,7 +20,7 @@ public:
     // Needs dst_len >= src_len, and src_len + 4 while the header is pending.
     int encodeSamples(const uint8_t* src, int src_len, uint8_t* dst, int dst_len) override;
 
-private:
+  private:
     explicit AudioEncoderPCM(int sampleRate);
 };
 

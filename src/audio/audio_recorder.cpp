@@ -10,7 +10,8 @@ AudioRecorder::~AudioRecorder() = default;
 
 void AudioRecorder::prepare_recorder() {}
 
-void AudioRecorder::process_user_audio_message(MessagePtr& /*message*/, const EventManagerMicWeakPtr& /*mic*/) {
+void AudioRecorder::process_user_audio_message(MessagePtr& /*message*/,
+                                               const EventManagerMicWeakPtr& /*mic*/) {
     VXS_LOG_WARN("%s", "This recorder does not implement support for user pushed audio!");
 }
 

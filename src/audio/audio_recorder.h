@@ -26,7 +26,7 @@ typedef Memory::vxs_weak_ptr<AudioRecorder> AudioRecorderWeakPtr;
 typedef Memory::vxs_weak_ptr<EventManagerMic> EventManagerMicWeakPtr;
 
 class AudioRecorder {
-public:
+  public:
     virtual ~AudioRecorder();
 
     // Called before every start; nothing to prepare by default.
@@ -50,17 +50,18 @@ public:
 // Implemented by the audio input module. Every report but current_level names
 // the reporting recorder first.
 class AudioRecorderCallback {
-public:
+  public:
     virtual ~AudioRecorderCallback() = default;
 
     virtual void recorder_started(const AudioRecorderWeakPtr& recorder) = 0;
     virtual void recorder_finished(const AudioRecorderWeakPtr& recorder) = 0;
     virtual void recorder_stopped(const AudioRecorderWeakPtr& recorder) = 0;
-    virtual void recorder_error(const AudioRecorderWeakPtr& recorder, int16_t code, std::string description) = 0;
+    virtual void recorder_error(const AudioRecorderWeakPtr& recorder, int16_t code,
+                                std::string description) = 0;
     // One buffer of 16-bit PCM; `length` in bytes (0 ends the audio). The
     // buffer is passed on as it is, never copied.
-    virtual void push_audio_data(const AudioRecorderWeakPtr& recorder, const Memory::vxs_shared_ptr<char>& buffer,
-                                 int length) = 0;
+    virtual void push_audio_data(const AudioRecorderWeakPtr& recorder,
+                                 const Memory::vxs_shared_ptr<char>& buffer, int length) = 0;
     virtual void current_level(float level) = 0;
 };
 

@@ -16,7 +16,8 @@ constexpr int kMaxLevelSamples = 512;
 
 Dummy_AudioRecorder::~Dummy_AudioRecorder() = default;
 
-void Dummy_AudioRecorder::start_recorder(const EventManagerMicWeakPtr& mic, const ParamMapPtr& /*params*/) {
+void Dummy_AudioRecorder::start_recorder(const EventManagerMicWeakPtr& mic,
+                                         const ParamMapPtr& /*params*/) {
     isStarted = true;
     isFinished = false;
     if (auto module = mic.getPTR()) module->recorder_started(selfRef);
@@ -38,7 +39,8 @@ void Dummy_AudioRecorder::finish_recorder(const EventManagerMicWeakPtr& mic) {
     module->recorder_finished(selfRef);
 }
 
-void Dummy_AudioRecorder::process_user_audio_message(MessagePtr& message, const EventManagerMicWeakPtr& mic) {
+void Dummy_AudioRecorder::process_user_audio_message(MessagePtr& message,
+                                                     const EventManagerMicWeakPtr& mic) {
     if (!isStarted) {
         VXS_LOG_WARN("%s", "Recorder received user audio while in stopped state");
         return;
@@ -66,7 +68,8 @@ void Dummy_AudioRecorder::process_user_audio_message(MessagePtr& message, const 
         return;
     }
     module->push_audio_data(selfRef, payload, static_cast<int>(length));
-    module->current_level(static_cast<float>(computePower(payload.getPTR(), static_cast<int>(length))));
+    module->current_level(
+        static_cast<float>(computePower(payload.getPTR(), static_cast<int>(length))));
 }
 
 long Dummy_AudioRecorder::computePower(const char* buffer, int length) {

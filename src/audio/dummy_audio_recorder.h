@@ -12,11 +12,12 @@ namespace vxs {
 namespace recorder {
 
 class Dummy_AudioRecorder : public AudioRecorder {
-public:
+  public:
     Dummy_AudioRecorder() = default;
     ~Dummy_AudioRecorder() override;
 
-    void process_user_audio_message(MessagePtr& message, const EventManagerMicWeakPtr& mic) override;
+    void process_user_audio_message(MessagePtr& message,
+                                    const EventManagerMicWeakPtr& mic) override;
     void start_recorder(const EventManagerMicWeakPtr& mic, const ParamMapPtr& params) override;
     void stop_recorder(const EventManagerMicWeakPtr& mic) override;
     void finish_recorder(const EventManagerMicWeakPtr& mic) override;
@@ -27,7 +28,7 @@ public:
     // min(length / 4, 512) sample pairs; 0 when there is no whole pair.
     static long computePower(const char* buffer, int length);
 
-private:
+  private:
     friend class AudioRecorder;  // get_instance sets selfRef
 
     AudioRecorderWeakPtr selfRef;

@@ -29,8 +29,11 @@ EventManagerMicPtr EventManagerMic::newEventManager(Memory::vxs_weak_ptr<Context
     return module;
 }
 
-EventManagerMic::EventManagerMic(const Memory::vxs_weak_ptr<Context>& context, const EventManagerWeakPtr& callback)
-    : EventManager(context), _m_audio_recorder(recorder::AudioRecorder::get_instance()), _m_callback(callback) {}
+EventManagerMic::EventManagerMic(const Memory::vxs_weak_ptr<Context>& context,
+                                 const EventManagerWeakPtr& callback)
+    : EventManager(context),
+      _m_audio_recorder(recorder::AudioRecorder::get_instance()),
+      _m_callback(callback) {}
 
 EventManagerMic::~EventManagerMic() = default;
 
@@ -116,10 +119,11 @@ void EventManagerMic::recorder_stopped(const recorder::AudioRecorderWeakPtr& /*r
     if (!_m_has_closed) postTimedNotification(MIC_CALLBACK_CANCEL);
 }
 
-void EventManagerMic::recorder_error(const recorder::AudioRecorderWeakPtr& /*recorder*/, int16_t code,
-                                     std::string description) {
+void EventManagerMic::recorder_error(const recorder::AudioRecorderWeakPtr& /*recorder*/,
+                                     int16_t code, std::string description) {
     MessagePtr finish = Message::make(MIC_CALLBACK_FINISH);
-    (*finish->params)[kErrorKey] = paramBase(static_cast<int32_t>(encode_error(MIC_ERROR_CODE_CLASS, code)));
+    (*finish->params)[kErrorKey] =
+        paramBase(static_cast<int32_t>(encode_error(MIC_ERROR_CODE_CLASS, code)));
     (*finish->params)[kDescriptionKey] = paramBase(description);
     post(_m_callback, finish, 0);
     _m_has_closed = true;

@@ -25,9 +25,10 @@ class EventManagerMic;
 typedef Memory::vxs_shared_ptr<EventManagerMic> EventManagerMicPtr;
 
 class EventManagerMic : public EventManager, public recorder::AudioRecorderCallback {
-public:
+  public:
     // The only way to make the module; `callback` receives its notifications.
-    static EventManagerMicPtr newEventManager(Memory::vxs_weak_ptr<Context> context, EventManagerWeakPtr callback);
+    static EventManagerMicPtr newEventManager(Memory::vxs_weak_ptr<Context> context,
+                                              EventManagerWeakPtr callback);
     ~EventManagerMic() override;
 
     void send(MessagePtr& message) override;
@@ -40,12 +41,13 @@ public:
     // cancels the recording.
     void recorder_error(const recorder::AudioRecorderWeakPtr& recorder, int16_t code,
                         std::string description) override;
-    void push_audio_data(const recorder::AudioRecorderWeakPtr& recorder, const Memory::vxs_shared_ptr<char>& buffer,
-                         int length) override;
+    void push_audio_data(const recorder::AudioRecorderWeakPtr& recorder,
+                         const Memory::vxs_shared_ptr<char>& buffer, int length) override;
     void current_level(float level) override;
 
-private:
-    EventManagerMic(const Memory::vxs_weak_ptr<Context>& context, const EventManagerWeakPtr& callback);
+  private:
+    EventManagerMic(const Memory::vxs_weak_ptr<Context>& context,
+                    const EventManagerWeakPtr& callback);
 
     void start(MessagePtr& message);
     void stop();

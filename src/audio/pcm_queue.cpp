@@ -48,7 +48,8 @@ int PCMQueue::queueLinear(const uint8_t* data, int length) {
     if (mLinearHead + needed > mBufferCapacity) {
         compactLinear();
         if (needed > mBufferCapacity) {
-            uint8_t* grown = static_cast<uint8_t*>(std::realloc(mData, static_cast<size_t>(needed)));
+            uint8_t* grown =
+                static_cast<uint8_t*>(std::realloc(mData, static_cast<size_t>(needed)));
             if (grown == nullptr) return -1;
             mData = grown;
             mBufferCapacity = static_cast<int>(needed);
@@ -82,17 +83,20 @@ int PCMQueue::queueRing(const uint8_t* data, int length) {
 
     const int64_t held = static_cast<int64_t>(mDataLength) + length;
     mDataLength = held < mBufferCapacity ? static_cast<int>(held) : mBufferCapacity;
-    if (mDataLength == mBufferCapacity) mLoopStart = mLoopEnd;  // the oldest byte follows the newest
+    if (mDataLength == mBufferCapacity)
+        mLoopStart = mLoopEnd;  // the oldest byte follows the newest
     m_snapshot_valid = false;
     return mDataLength;
 }
 
 int PCMQueue::dequeSamples(uint8_t* out, int size, bool dequeRemaining) {
-    return mLoopMode ? takeRing(out, size, dequeRemaining, true) : takeLinear(out, size, dequeRemaining, true);
+    return mLoopMode ? takeRing(out, size, dequeRemaining, true)
+                     : takeLinear(out, size, dequeRemaining, true);
 }
 
 int PCMQueue::readSamples(uint8_t* out, int size, bool dequeRemaining) {
-    return mLoopMode ? takeRing(out, size, dequeRemaining, false) : takeLinear(out, size, dequeRemaining, false);
+    return mLoopMode ? takeRing(out, size, dequeRemaining, false)
+                     : takeLinear(out, size, dequeRemaining, false);
 }
 
 int PCMQueue::takeLinear(uint8_t* out, int size, bool dequeRemaining, bool remove) {

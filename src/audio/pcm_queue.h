@@ -22,7 +22,7 @@ class PCMQueue;
 typedef Memory::vxs_shared_ptr<PCMQueue> PCMQueuePtr;
 
 class PCMQueue {
-public:
+  public:
     // capacity > 0: a ring of exactly that many bytes, allocated now (empty
     // pointer if the allocation fails); capacity <= 0: a linear queue with no
     // buffer yet.
@@ -68,7 +68,7 @@ public:
     int64_t get_stc_start_pos() const { return _stc_start_pos; }
     int64_t get_stc_end_pos() const { return _stc_end_pos; }
 
-private:
+  private:
     PCMQueue(bool loopMode, uint8_t* buffer, int capacity);
 
     int queueLinear(const uint8_t* data, int length);

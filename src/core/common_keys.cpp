@@ -2,12 +2,14 @@
 
 namespace vxs {
 
-const std::string VXS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH = "vxs.cmd.set_writable_library_data_path";
+const std::string VXS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH =
+    "vxs.cmd.set_writable_library_data_path";
 const std::string VXS_PARAM_KEY_WRITABLE_LIBRARY_DATA_PATH = "vxs.writable_library_data_path";
 const std::string COMMON_PARAM_KEY_DEBUG_LOG_LEVEL = "common_param_key_debug_log_level.int";
 const std::string VXS_COMMAND_GET_EVENT_MANAGER_VERSION = "vxs.cmd.get_event_manager_version";
 const std::string VXS_CALLBACK_EVENT_MANAGER_VERSION = "vxs.return.get_event_manager_version";
-const std::string VXS_PARAM_KEY_EVENT_MANAGER_VERSION_STRING = "vxs.event_manager_version_info.string";
+const std::string VXS_PARAM_KEY_EVENT_MANAGER_VERSION_STRING =
+    "vxs.event_manager_version_info.string";
 const std::string VXS_CMD_KEY_CMD_ID_STRING = "vxs.command.param.command_id.string";
 const std::string VXS_PARAM_KEY_ERROR_CODE = "vxs.error_code.int32_t";
 const std::string VXS_PARAM_KEY_ERROR_DESCRIPTION = "vxs.error_message.string";
@@ -25,19 +27,24 @@ const std::string VXS_PLATFORM_INFO_NET_TYPE = "vxs.plat_info.net_type.string";
 const std::string VXS_PLATFORM_INFO_DEVICE_MODEL = "vxs.plat_info.device_model.string";
 const std::string VXS_PLATFORM_INFO_SYSTEM_VERSION = "vxs.plat_info.system_version.string";
 const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND = "vxs.cmd.platform.custom.command";
-const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING = "vxs.platform.custom.command.name.string";
+const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING =
+    "vxs.platform.custom.command.name.string";
 const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_CMD_RECEIVERS_STRVECT =
     "vxs.platform.custom.command.receivers.vector<string>";
-const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING = "vxs.platform.custom.command.target.string";
+const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING =
+    "vxs.platform.custom.command.target.string";
 const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_DO_NOT_RESPOND_FLAG_BOOL =
     "vxs.platform.custom.command.do_not_reply.bool";
 const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT = "vxs.return.platform.custom.command";
-const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_COMMAND_DESC = "This module does not support command: ";
-const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_RECEIVER_DESC = "Receiver module is unknown: ";
+const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_COMMAND_DESC =
+    "This module does not support command: ";
+const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_RECEIVER_DESC =
+    "Receiver module is unknown: ";
 const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_RECEIVER_NOT_AVAILABLE_DESC =
     "Receiver module is not loaded: ";
 const std::string VXS_CORE_PLATFORM_CUSTOM_EVENT = "vxs.cmd.platform.custom.event";
-const std::string VXS_CORE_PLATFORM_CUSTOM_EVENT_NAME_STRING = "vxs.platform.custom.event.name.string";
+const std::string VXS_CORE_PLATFORM_CUSTOM_EVENT_NAME_STRING =
+    "vxs.platform.custom.event.name.string";
 
 const std::string ASR_CMD_CONFIG = "asr.config";
 const std::string ASR_CMD_START = "asr.start";

@@ -15,10 +15,10 @@ using Threads::DispatchQueue;
 // Task would do, in one allocation instead of four: this runs once per
 // message.
 class Context::DeliveryTask : public ASRDispatchTaskBase {
-public:
+  public:
     // Empty context() when `context` is gone.
-    DeliveryTask(const Memory::vxs_weak_ptr<Context>& context, const Memory::vxs_weak_ptr<EventManager>& to,
-                 const MessagePtr& message)
+    DeliveryTask(const Memory::vxs_weak_ptr<Context>& context,
+                 const Memory::vxs_weak_ptr<EventManager>& to, const MessagePtr& message)
         : ASRDispatchTaskBase(nullptr, nullptr, nullptr), context_(context) {
         task_.target = to;
         task_.message = message;
@@ -40,7 +40,7 @@ public:
         ASRDispatchTaskBase::releaseResource();
     }
 
-private:
+  private:
     ContextPtr context_;
     Task task_;
 };
@@ -60,13 +60,14 @@ Context::~Context() {
     if (ctxQueue) ctxQueue->cancel();
 }
 
-void Context::post(const Memory::vxs_weak_ptr<EventManager>& /*from*/, const Memory::vxs_weak_ptr<EventManager>& to,
-                   const MessagePtr& message, uint8_t /*eventPriority*/) {
+void Context::post(const Memory::vxs_weak_ptr<EventManager>& /*from*/,
+                   const Memory::vxs_weak_ptr<EventManager>& to, const MessagePtr& message,
+                   uint8_t /*eventPriority*/) {
     enqueue(selfPtr, to, message);
 }
 
-void Context::enqueue(const Memory::vxs_weak_ptr<Context>& context, const Memory::vxs_weak_ptr<EventManager>& to,
-                      const MessagePtr& message) {
+void Context::enqueue(const Memory::vxs_weak_ptr<Context>& context,
+                      const Memory::vxs_weak_ptr<EventManager>& to, const MessagePtr& message) {
     auto* dispatch = new DeliveryTask(context, to, message);
     Context* self = dispatch->context();
     if (!self || !self->ctxQueue) {

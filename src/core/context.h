@@ -34,7 +34,7 @@ struct Task {
 };
 
 class Context {
-public:
+  public:
     // A new context with its own serial queue; empty when the queue cannot
     // be made.
     static ContextPtr newContext();
@@ -47,8 +47,9 @@ public:
     // copied. `from` and `eventPriority` do not change the order: every
     // message of the instance goes to the one queue in posting order.
     // Posting to a cancelled queue drops the message silently.
-    void post(const Memory::vxs_weak_ptr<EventManager>& from, const Memory::vxs_weak_ptr<EventManager>& to,
-              const MessagePtr& message, uint8_t eventPriority);
+    void post(const Memory::vxs_weak_ptr<EventManager>& from,
+              const Memory::vxs_weak_ptr<EventManager>& to, const MessagePtr& message,
+              uint8_t eventPriority);
 
     // Delivers one Task (held by `param`, a vxs_shared_ptr<Task>) to its
     // target's send(), or drops it when the target no longer exists. Posted
@@ -58,7 +59,7 @@ public:
     // Number of messages posted through this context.
     uint32_t postedCount() const { return m_index.load(std::memory_order_relaxed); }
 
-private:
+  private:
     friend class EventManager;
     // The queue task of one posted message; it holds its Task by value.
     class DeliveryTask;
@@ -68,8 +69,8 @@ private:
     // post() through a weak reference to the context: the queue task takes
     // its strong reference by promoting `context` itself, so a post promotes
     // the context once. Dropped silently when the context is gone.
-    static void enqueue(const Memory::vxs_weak_ptr<Context>& context, const Memory::vxs_weak_ptr<EventManager>& to,
-                        const MessagePtr& message);
+    static void enqueue(const Memory::vxs_weak_ptr<Context>& context,
+                        const Memory::vxs_weak_ptr<EventManager>& to, const MessagePtr& message);
 
     Memory::vxs_shared_ptr<Threads::DispatchQueue> ctxQueue;
     Memory::vxs_weak_ptr<Context> selfPtr;

@@ -8,7 +8,8 @@ EventManager::~EventManager() = default;
 
 void EventManager::send(MessagePtr& /*message*/) {}
 
-void EventManager::post(const EventManagerWeakPtr& target, const MessagePtr& message, uint8_t eventPriority) {
+void EventManager::post(const EventManagerWeakPtr& target, const MessagePtr& message,
+                        uint8_t eventPriority) {
     // Same as context->post(selfPtr, target, message, eventPriority) on the
     // promoted context, which enqueue() promotes only once. Once the
     // instance is gone nothing is delivered.

@@ -22,7 +22,7 @@ typedef Memory::vxs_shared_ptr<EventManager> EventManagerPtr;
 typedef Memory::vxs_weak_ptr<EventManager> EventManagerWeakPtr;
 
 class EventManager {
-public:
+  public:
     // Stores the context weakly; selfPtr starts empty.
     explicit EventManager(const Memory::vxs_weak_ptr<Context>& context);
     virtual ~EventManager();
@@ -40,7 +40,7 @@ public:
 
     const EventManagerWeakPtr& getSelfPtr() const { return selfPtr; }
 
-protected:
+  protected:
     // For module factories: takes ownership of a freshly constructed module
     // and points its selfPtr at the new shared pointer.
     template <class T>

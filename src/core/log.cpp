@@ -139,8 +139,8 @@ void log_line(const char* tag, const char* file, int line, const char* format, .
     int used = std::snprintf(buffer, sizeof buffer, "[%s]-[%s][%s:%d]", tag, get_gmt_time().c_str(),
                              get_file_name(file), line);
     if (used < 0) return;
-    size_t offset = static_cast<size_t>(used) < sizeof buffer ? static_cast<size_t>(used)
-                                                              : sizeof buffer - 1;
+    size_t offset =
+        static_cast<size_t>(used) < sizeof buffer ? static_cast<size_t>(used) : sizeof buffer - 1;
     va_list args;
     va_start(args, format);
     int body = std::vsnprintf(buffer + offset, sizeof buffer - offset, format, args);

@@ -26,7 +26,7 @@ const char* get_file_name(const char* path);
 std::string get_gmt_time();
 
 class LogFile {
-public:
+  public:
     // Opens `name` (truncated, mode 0600) as the log file unless one is open already;
     // it is rotated to name + ".bak" once it reaches fileSize x 524,288 bytes (0: never).
     // fileSize outside 0..4095 is rejected. Returns true when a file is open after the call.
@@ -43,11 +43,11 @@ void log_line(const char* tag, const char* file, int line, const char* format, .
 
 }  // namespace vxs
 
-#define VXS_LOG_AT(level, tag, ...)                                 \
-    do {                                                            \
-        if (::vxs::can_log(level)) {                                \
-            ::vxs::log_line(tag, __FILE__, __LINE__, __VA_ARGS__);  \
-        }                                                           \
+#define VXS_LOG_AT(level, tag, ...)                                \
+    do {                                                           \
+        if (::vxs::can_log(level)) {                               \
+            ::vxs::log_line(tag, __FILE__, __LINE__, __VA_ARGS__); \
+        }                                                          \
     } while (0)
 
 #define VXS_LOG_FATAL(...) VXS_LOG_AT(::vxs::kLogFatal, "FATAL", __VA_ARGS__)

@@ -18,7 +18,7 @@ class Message;
 typedef Memory::vxs_shared_ptr<Message> MessagePtr;
 
 class Message {
-public:
+  public:
     // A message whose map is the caller's map itself (shared, not copied);
     // an empty map pointer gets a fresh empty map.
     static MessagePtr make(const std::string& name, const ParamMapPtr& params);

@@ -22,7 +22,8 @@ paramBase::paramBase(const paramBase& other) : instance(this) {
 
 paramBase& paramBase::operator=(const paramBase& other) {
     if (&other == this) return *this;
-    paramBase* copy = other.copyInstance();  // before dropping ours: other may share nothing with us
+    paramBase* copy =
+        other.copyInstance();  // before dropping ours: other may share nothing with us
     clearOldInstance();
     instance = copy ? copy : this;
     return *this;
@@ -34,22 +35,41 @@ paramBase* paramBase::copyInstance() const {
     return instance == this ? nullptr : instance->copyInstance();
 }
 
-paramBase& paramBase::operator=(float value) { replaceWith(value); return *this; }
-paramBase& paramBase::operator=(int8_t value) { replaceWith(value); return *this; }
-paramBase& paramBase::operator=(int16_t value) { replaceWith(value); return *this; }
-paramBase& paramBase::operator=(int32_t value) { replaceWith(value); return *this; }
-paramBase& paramBase::operator=(int64_t value) { replaceWith(value); return *this; }
-paramBase& paramBase::operator=(bool value) { replaceWith(value); return *this; }
-paramBase& paramBase::operator=(std::string value) { replaceWith(value); return *this; }
+paramBase& paramBase::operator=(float value) {
+    replaceWith(value);
+    return *this;
+}
+paramBase& paramBase::operator=(int8_t value) {
+    replaceWith(value);
+    return *this;
+}
+paramBase& paramBase::operator=(int16_t value) {
+    replaceWith(value);
+    return *this;
+}
+paramBase& paramBase::operator=(int32_t value) {
+    replaceWith(value);
+    return *this;
+}
+paramBase& paramBase::operator=(int64_t value) {
+    replaceWith(value);
+    return *this;
+}
+paramBase& paramBase::operator=(bool value) {
+    replaceWith(value);
+    return *this;
+}
+paramBase& paramBase::operator=(std::string value) {
+    replaceWith(value);
+    return *this;
+}
 
 void paramBase::clearOldInstance() {
     if (instance != this) delete instance;
     instance = this;
 }
 
-bool paramBase::numeric(double* out) const {
-    return instance != this && instance->numeric(out);
-}
+bool paramBase::numeric(double* out) const { return instance != this && instance->numeric(out); }
 
 int64_t paramBase::valueInt64() const {
     double number = 0;

@@ -24,17 +24,17 @@ template <class T>
 class param;
 
 class paramBase {
-public:
+  public:
     // A handle that holds no value.
     paramBase();
-    paramBase(int8_t value);                 // NOLINT: implicit boxing by design
-    paramBase(int16_t value);                // NOLINT
-    paramBase(int32_t value);                // NOLINT
-    paramBase(int64_t value);                // NOLINT
-    paramBase(bool value);                   // NOLINT
-    paramBase(const std::string& value);     // NOLINT
-    paramBase(const char* value);            // NOLINT: a string, never a bool
-    paramBase(float value);                  // NOLINT
+    paramBase(int8_t value);              // NOLINT: implicit boxing by design
+    paramBase(int16_t value);             // NOLINT
+    paramBase(int32_t value);             // NOLINT
+    paramBase(int64_t value);             // NOLINT
+    paramBase(bool value);                // NOLINT
+    paramBase(const std::string& value);  // NOLINT
+    paramBase(const char* value);         // NOLINT: a string, never a bool
+    paramBase(float value);               // NOLINT
     paramBase(const paramBase& other);
     paramBase& operator=(const paramBase& other);
 
@@ -78,7 +78,7 @@ public:
     bool valueBool() const;
     std::string valueString() const;
 
-protected:
+  protected:
     // Boxes are param<T>; a plain handle only points at one.
     virtual bool isBox() const { return false; }
     // A number held by the box, for the converting readers.
@@ -95,7 +95,7 @@ protected:
 
 template <class T>
 class param : public paramBase {
-public:
+  public:
     explicit param(const T& v) : value(v) {}
     param(const param& other) : paramBase(), value(other.value) {}
     param& operator=(const param& other) {
@@ -107,7 +107,7 @@ public:
 
     T value;
 
-protected:
+  protected:
     bool isBox() const override { return true; }
     bool numeric(double* out) const override;
 };

@@ -10,7 +10,7 @@
 namespace vxs {
 
 class PlatformPaths {
-public:
+  public:
     static std::string getWriteableTempPath();
     static std::string getWriteableLibraryDataPath();
     static std::string getWriteableUserDataPath();

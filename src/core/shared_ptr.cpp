@@ -34,7 +34,9 @@ vxs_shared_ptr_base::vxs_shared_ptr_base(bool strong)
 
 vxs_shared_ptr_base::~vxs_shared_ptr_base() { releaseManagedPointer(); }
 
-bool vxs_shared_ptr_base::isEqualToRawPtr(const void* raw) const { return rawManagedPointer() == raw; }
+bool vxs_shared_ptr_base::isEqualToRawPtr(const void* raw) const {
+    return rawManagedPointer() == raw;
+}
 
 bool vxs_shared_ptr_base::isEqualToManagedPtr(const vxs_shared_ptr_base* other) const {
     return other && rawManagedPointer() == other->rawManagedPointer();

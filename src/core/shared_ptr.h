@@ -25,21 +25,21 @@ typedef void (*vxs_custom_destructor)(void*);
 // different threads need no lock, and a weak pointer promotes only while the
 // object still has a strong owner.
 class vxs_shared_ptr_control_object {
-public:
+  public:
     vxs_shared_ptr_control_object(void* object, vxs_object_destructor destructor);
     vxs_shared_ptr_control_object(const vxs_shared_ptr_control_object&) = delete;
     vxs_shared_ptr_control_object& operator=(const vxs_shared_ptr_control_object&) = delete;
 
-    std::atomic<uint32_t> ptrRefCount;       // strong pointers that keep the object alive
-    std::atomic<uint32_t> selfRefCount;      // pointers of either kind
-    std::atomic<void*> managedPointer;       // null once the object has been destroyed
+    std::atomic<uint32_t> ptrRefCount;   // strong pointers that keep the object alive
+    std::atomic<uint32_t> selfRefCount;  // pointers of either kind
+    std::atomic<void*> managedPointer;   // null once the object has been destroyed
     std::atomic<vxs_custom_destructor> customDestructor;  // replaces delete when set (arrays)
     const vxs_object_destructor objectDestructor;         // typed deleter of the owning type
     bool enableTrace;
 };
 
 class vxs_shared_ptr_base {
-public:
+  public:
     // A new heap pointer object of the same kind and type sharing the control
     // object: how a typed reference travels through untyped task parameters.
     virtual vxs_shared_ptr_base* getRefPtr() = 0;
@@ -50,7 +50,7 @@ public:
     // Strong pointers only: the number of strong references (0 when empty).
     uint32_t strongCount() const;
 
-protected:
+  protected:
     explicit vxs_shared_ptr_base(bool strong);
 
     // Takes a reference on the source's control object, then drops the current
@@ -84,7 +84,7 @@ class vxs_weak_ptr;
 
 template <class T>
 class vxs_shared_ptr : public vxs_shared_ptr_base {
-public:
+  public:
     vxs_shared_ptr() : vxs_shared_ptr_base(true) {}
     // Takes ownership of `object` (null gives an empty pointer).
     explicit vxs_shared_ptr(T* object) : vxs_shared_ptr_base(true) {
@@ -99,7 +99,8 @@ public:
     }
     // Conversion from a pointer to a derived type; shares the control object.
     template <class U>
-    vxs_shared_ptr(const vxs_shared_ptr<U>& other) : vxs_shared_ptr_base(true) {  // NOLINT: implicit upcast
+    vxs_shared_ptr(const vxs_shared_ptr<U>& other)
+        : vxs_shared_ptr_base(true) {  // NOLINT: implicit upcast
         copyControlObjectAs(&other, static_cast<T*>(static_cast<U*>(other.typedObject)));
     }
     template <class U>
@@ -137,7 +138,9 @@ public:
     bool operator!=(const T* raw) const { return getPTR() != raw; }
 
     // Replaces delete for this object, e.g. arrayDestructor for buffers.
-    void setCustomDestructor(vxs_custom_destructor destructor) { setCustomDestructorBase(destructor); }
+    void setCustomDestructor(vxs_custom_destructor destructor) {
+        setCustomDestructorBase(destructor);
+    }
     static void arrayDestructor(void* object) { delete[] static_cast<T*>(object); }
     static void deleteManagedPointer(vxs_shared_ptr_control_object* control, void* object) {
         if (vxs_custom_destructor custom = control->customDestructor.load()) {
@@ -152,18 +155,23 @@ public:
 
 template <class T>
 class vxs_weak_ptr : public vxs_shared_ptr_base {
-public:
+  public:
     vxs_weak_ptr() : vxs_shared_ptr_base(false) {}
-    vxs_weak_ptr(const vxs_shared_ptr<T>& strong) : vxs_shared_ptr_base(false) {  // NOLINT: implicit by design
+    vxs_weak_ptr(const vxs_shared_ptr<T>& strong)
+        : vxs_shared_ptr_base(false) {  // NOLINT: implicit by design
         copyControlObject_base(&strong);
     }
-    vxs_weak_ptr(const vxs_weak_ptr& other) : vxs_shared_ptr_base(false) { copyControlObject_base(&other); }
+    vxs_weak_ptr(const vxs_weak_ptr& other) : vxs_shared_ptr_base(false) {
+        copyControlObject_base(&other);
+    }
     template <class U>
-    vxs_weak_ptr(const vxs_shared_ptr<U>& strong) : vxs_shared_ptr_base(false) {  // NOLINT: implicit upcast
+    vxs_weak_ptr(const vxs_shared_ptr<U>& strong)
+        : vxs_shared_ptr_base(false) {  // NOLINT: implicit upcast
         copyControlObjectAs(&strong, static_cast<T*>(static_cast<U*>(strong.typedObject)));
     }
     template <class U>
-    vxs_weak_ptr(const vxs_weak_ptr<U>& other) : vxs_shared_ptr_base(false) {  // NOLINT: implicit upcast
+    vxs_weak_ptr(const vxs_weak_ptr<U>& other)
+        : vxs_shared_ptr_base(false) {  // NOLINT: implicit upcast
         copyControlObjectAs(&other, static_cast<T*>(static_cast<U*>(other.typedObject)));
     }
     ~vxs_weak_ptr() override = default;

@@ -16,7 +16,7 @@ namespace Memory {
 
 template <class T>
 class Singleton {
-public:
+  public:
     virtual void childInit() {}
     virtual ~Singleton() = default;
 
@@ -45,7 +45,7 @@ public:
         // `dropped` may run T's destructor here, outside the lock.
     }
 
-private:
+  private:
     // Function-local statics: created on first use, never destroyed, so that
     // the singleton can be used safely during process exit.
     static Threads::Synchronization::AppMutex& mutex() {

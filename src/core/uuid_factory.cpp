@@ -31,7 +31,7 @@ AppMutex& identityLock() {
 
 // The platform part: the system's UUID generator, the digest and the file.
 class UUIDFactoryImpl {
-public:
+  public:
     static std::string newUuidText() {
         uuid_t id;
         uuid_generate(id);

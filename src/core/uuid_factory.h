@@ -10,7 +10,7 @@
 namespace vxs {
 
 class UUIDFactory {
-public:
+  public:
     // A new UUID as 36 upper-case characters, 8-4-4-4-12.
     static std::string generateUUID();
 

@@ -185,10 +185,9 @@ void EventManagerDec::send(MessagePtr& message) {
 bool EventManagerDec::runAsQueueTask(QueuedMethod method, vxs_shared_ptr_base* parameter) {
     // The calling worker would only wait for the task's turn: on an idle
     // queue it runs the task itself.
-    return m_managerMain &&
-           m_managerMain->runTaskNowOrAsync(
-               new Threads::ASRDispatchTaskWithWeakPointer<EventManagerDec>(selfPtrDec, method,
-                                                                            parameter));
+    return m_managerMain && m_managerMain->runTaskNowOrAsync(
+                                new Threads::ASRDispatchTaskWithWeakPointer<EventManagerDec>(
+                                    selfPtrDec, method, parameter));
 }
 
 void EventManagerDec::runCommand(vxs_shared_ptr_base* parameter) {

@@ -40,7 +40,8 @@ KeyType key_type_of(const std::string& key) {
     }
     // Shared pointers of any pointee (".vxs_shared_ptr<ASRResult>", ...).
     const size_t dot = key.rfind('.');
-    if (dot != std::string::npos && key.compare(dot, 16, ".vxs_shared_ptr<") == 0 && key.back() == '>') {
+    if (dot != std::string::npos && key.compare(dot, 16, ".vxs_shared_ptr<") == 0 &&
+        key.back() == '>') {
         return KeyType::OtherKnown;
     }
     return KeyType::Unknown;

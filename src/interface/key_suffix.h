@@ -19,8 +19,9 @@ enum class KeyType {
     UnsignedLongLong,  // ".unsigned_long_long"
     ByteArray,         // ".byte_array"
     VectorString,      // ".vector<string>"
-    OtherKnown,        // a library type no public map can hold (".vector<int>", ".map<string,string>", shared pointers)
-    Unknown            // free text, no known type suffix
+    OtherKnown,  // a library type no public map can hold (".vector<int>", ".map<string,string>",
+                 // shared pointers)
+    Unknown      // free text, no known type suffix
 };
 
 // The type named by the end of `key`.

@@ -23,7 +23,8 @@ bool parse_number(const std::string& text, double* out) {
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || errno == ERANGE || !only_spaces(end) || !std::isfinite(value)) return false;
+    if (end == text.c_str() || errno == ERANGE || !only_spaces(end) || !std::isfinite(value))
+        return false;
     *out = value;
     return true;
 }
@@ -145,8 +146,9 @@ bool box_bytes_for_key(const std::string& key, const ByteArray& value, paramBase
     }
     if (type == KeyType::String) {
         const char* bytes = value.first.getPTR();
-        out = paramBase(bytes && value.second > 0 ? std::string(bytes, static_cast<size_t>(value.second))
-                                                  : std::string());
+        out = paramBase(bytes && value.second > 0
+                            ? std::string(bytes, static_cast<size_t>(value.second))
+                            : std::string());
         return true;
     }
     return false;

@@ -47,7 +47,8 @@ bool load(const Map& map, const std::string& key, Value& value) {
 
 VXSSDKMessage::VXSSDKMessage() : _impl(new (std::nothrow) VXSSDKMessageImpl()) {}
 
-VXSSDKMessage::VXSSDKMessage(const std::string& messageName) : _impl(new (std::nothrow) VXSSDKMessageImpl()) {
+VXSSDKMessage::VXSSDKMessage(const std::string& messageName)
+    : _impl(new (std::nothrow) VXSSDKMessageImpl()) {
     without_throwing("VXSSDKMessage", 0, [&] {
         name = messageName;
         return 0;
@@ -67,7 +68,8 @@ VXSSDKMessage& VXSSDKMessage::operator=(const VXSSDKMessage& other) {
     // Build the copy first: on failure this bag keeps its old contents.
     without_throwing("operator=", 0, [&] {
         std::string newName = other.name;
-        VXSSDKMessageImpl* copy = other._impl ? new VXSSDKMessageImpl(*other._impl) : new VXSSDKMessageImpl();
+        VXSSDKMessageImpl* copy =
+            other._impl ? new VXSSDKMessageImpl(*other._impl) : new VXSSDKMessageImpl();
         delete _impl;
         _impl = copy;
         name.swap(newName);
@@ -117,7 +119,8 @@ bool VXSSDKMessage::set_parameter(const std::string& key, const char* data, int 
         return false;
     }
     return without_throwing("set_parameter", false, [&] {
-        Memory::vxs_shared_ptr<char> buffer = Memory::vxs_make_array<char>(static_cast<size_t>(length));
+        Memory::vxs_shared_ptr<char> buffer =
+            Memory::vxs_make_array<char>(static_cast<size_t>(length));
         if (length > 0) std::memcpy(buffer.getPTR(), data, static_cast<size_t>(length));
         store(_impl->_char_array_parameter_map, key, ByteArray(buffer, length));
         return true;
@@ -125,7 +128,9 @@ bool VXSSDKMessage::set_parameter(const std::string& key, const char* data, int 
 }
 
 bool VXSSDKMessage::get_parameter(const std::string& key, std::string& value) const {
-    return _impl && without_throwing("get_parameter", false, [&] { return load(_impl->_string_parameter_map, key, value); });
+    return _impl && without_throwing("get_parameter", false, [&] {
+               return load(_impl->_string_parameter_map, key, value);
+           });
 }
 
 bool VXSSDKMessage::get_parameter(const std::string& key, int& value) const {
@@ -137,7 +142,9 @@ bool VXSSDKMessage::get_parameter(const std::string& key, float& value) const {
 }
 
 bool VXSSDKMessage::get_parameter(const std::string& key, std::vector<std::string>& value) const {
-    return _impl && without_throwing("get_parameter", false, [&] { return load(_impl->_vector_parameter_map, key, value); });
+    return _impl && without_throwing("get_parameter", false, [&] {
+               return load(_impl->_vector_parameter_map, key, value);
+           });
 }
 
 bool VXSSDKMessage::get_parameter(const std::string& key, const char*& data, int& length) const {
@@ -151,27 +158,32 @@ bool VXSSDKMessage::get_parameter(const std::string& key, const char*& data, int
 
 std::vector<std::string> VXSSDKMessage::string_param_keys() const {
     if (!_impl) return {};
-    return without_throwing("string_param_keys", std::vector<std::string>(), [&] { return keys_of(_impl->_string_parameter_map); });
+    return without_throwing("string_param_keys", std::vector<std::string>(),
+                            [&] { return keys_of(_impl->_string_parameter_map); });
 }
 
 std::vector<std::string> VXSSDKMessage::int_param_keys() const {
     if (!_impl) return {};
-    return without_throwing("int_param_keys", std::vector<std::string>(), [&] { return keys_of(_impl->_int_parameter_map); });
+    return without_throwing("int_param_keys", std::vector<std::string>(),
+                            [&] { return keys_of(_impl->_int_parameter_map); });
 }
 
 std::vector<std::string> VXSSDKMessage::float_param_keys() const {
     if (!_impl) return {};
-    return without_throwing("float_param_keys", std::vector<std::string>(), [&] { return keys_of(_impl->_float_parameter_map); });
+    return without_throwing("float_param_keys", std::vector<std::string>(),
+                            [&] { return keys_of(_impl->_float_parameter_map); });
 }
 
 std::vector<std::string> VXSSDKMessage::char_param_keys() const {
     if (!_impl) return {};
-    return without_throwing("char_param_keys", std::vector<std::string>(), [&] { return keys_of(_impl->_char_array_parameter_map); });
+    return without_throwing("char_param_keys", std::vector<std::string>(),
+                            [&] { return keys_of(_impl->_char_array_parameter_map); });
 }
 
 std::vector<std::string> VXSSDKMessage::vector_param_keys() const {
     if (!_impl) return {};
-    return without_throwing("vector_param_keys", std::vector<std::string>(), [&] { return keys_of(_impl->_vector_parameter_map); });
+    return without_throwing("vector_param_keys", std::vector<std::string>(),
+                            [&] { return keys_of(_impl->_vector_parameter_map); });
 }
 
 }  // namespace vxs

@@ -13,14 +13,16 @@ namespace {
 // Walks one public map: the caller's converter first, else the default boxing
 // by key suffix, which refuses values that do not convert to the key's type.
 template <class Map, class Converter, class Boxer>
-void convert_entries(const Map& entries, const Converter& converter, Boxer boxByKey, ParamMap& target) {
+void convert_entries(const Map& entries, const Converter& converter, Boxer boxByKey,
+                     ParamMap& target) {
     for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
         if (converter && converter(entry, target)) continue;
         paramBase boxed;
         if (boxByKey(entry->first, entry->second, boxed)) {
             target[entry->first] = boxed;
         } else {
-            VXS_LOG_WARN("skipping parameter %s: its value does not convert to the key's type", entry->first.c_str());
+            VXS_LOG_WARN("skipping parameter %s: its value does not convert to the key's type",
+                         entry->first.c_str());
         }
     }
 }
@@ -33,7 +35,8 @@ bool integer_of(const paramBase& value, int64_t* out) {
     return true;
 }
 
-void copy_integer(const std::string& key, const paramBase& value, KeyType type, VXSSDKMessage& target) {
+void copy_integer(const std::string& key, const paramBase& value, KeyType type,
+                  VXSSDKMessage& target) {
     int64_t number = 0;
     if (!integer_of(value, &number)) {
         VXS_LOG_WARN("skipping parameter %s: it holds no number", key.c_str());
@@ -66,8 +69,10 @@ void copy_entry(const std::string& key, const paramBase& value, VXSSDKMessage& t
             return;
         case KeyType::ByteArray:
             if (const ByteArray* bytes = value.get<ByteArray>()) {
-                const bool usable = bytes->second >= 0 && (bytes->first.getPTR() != nullptr || bytes->second == 0);
-                target.set_parameter(key, usable ? bytes->first.getPTR() : nullptr, usable ? bytes->second : 0);
+                const bool usable =
+                    bytes->second >= 0 && (bytes->first.getPTR() != nullptr || bytes->second == 0);
+                target.set_parameter(key, usable ? bytes->first.getPTR() : nullptr,
+                                     usable ? bytes->second : 0);
             } else {
                 VXS_LOG_WARN("skipping parameter %s: it holds no byte array", key.c_str());
             }
@@ -89,7 +94,8 @@ void copy_payload(const Message& message, VXSSDKMessage& target) {
     const char* bytes = message.data.getPTR();
     int length = static_cast<int>(message.length);
     if (length < 0 || (bytes == nullptr && length > 0)) {
-        VXS_LOG_WARN("message %s: payload length %u without usable bytes", message.name.c_str(), message.length);
+        VXS_LOG_WARN("message %s: payload length %u without usable bytes", message.name.c_str(),
+                     message.length);
         length = 0;
     }
     target.set_parameter(DATA_CHUNK, length > 0 ? bytes : "", length);
@@ -114,7 +120,8 @@ MessagePtr VXSSDKMessageImpl::toInternal(const VXSSDKMessage& message,
         // The payload key never reaches the converter: its bytes become the
         // message data (shared, not copied).
         ByteArray payload(Memory::vxs_shared_ptr<char>(), 0);
-        const BarrayValueConverter payloadOrBytes = [&](CharArrayMap::const_iterator entry, ParamMap& map) {
+        const BarrayValueConverter payloadOrBytes = [&](CharArrayMap::const_iterator entry,
+                                                        ParamMap& map) {
             if (entry->first == DATA_CHUNK) {
                 payload = entry->second;
                 return true;
@@ -133,7 +140,8 @@ MessagePtr VXSSDKMessageImpl::toInternal(const VXSSDKMessage& message,
     }
 }
 
-VXSSDKMessage VXSSDKMessageImpl::fromInternal(const Message* message, const InternalValueConverter& converter) {
+VXSSDKMessage VXSSDKMessageImpl::fromInternal(const Message* message,
+                                              const InternalValueConverter& converter) {
     if (message == nullptr) {
         VXS_LOG_ERROR("no message to convert");
         return VXSSDKMessage();

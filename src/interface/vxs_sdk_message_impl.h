@@ -20,7 +20,7 @@
 namespace vxs {
 
 class VXSSDKMessageImpl {
-public:
+  public:
     typedef std::map<std::string, std::string> StringMap;
     typedef std::map<std::string, int> IntMap;
     typedef std::map<std::string, float> FloatMap;
@@ -53,7 +53,8 @@ public:
     // copied, ".int32_t", ".vector<string>"); any other suffix, ".float"
     // included, is dropped with the warning "unknown key type: %s". The payload
     // always arrives under "vxs.param.data_chunk" (length 0 when there is none).
-    static VXSSDKMessage fromInternal(const Message* message, const InternalValueConverter& converter);
+    static VXSSDKMessage fromInternal(const Message* message,
+                                      const InternalValueConverter& converter);
 
     // The storage of a bag; null only if it could not be allocated.
     static const VXSSDKMessageImpl* of(const VXSSDKMessage& message) { return message._impl; }

@@ -22,19 +22,25 @@ namespace Networking {
 using Memory::vxs_shared_ptr;
 using Memory::vxs_shared_ptr_base;
 
-const char* const ACCESS_TOKEN_ERR_REQ_FAILED2 = "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error %d)";
-const char* const ACCESS_TOKEN_ERR_EMPTY_RESP = "FAILED TO GET ACCESS TOKEN, EMPTY DATA (HTTP STATUS %d)";
+const char* const ACCESS_TOKEN_ERR_REQ_FAILED2 =
+    "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error %d)";
+const char* const ACCESS_TOKEN_ERR_EMPTY_RESP =
+    "FAILED TO GET ACCESS TOKEN, EMPTY DATA (HTTP STATUS %d)";
 
 namespace {
 
 const char kNoKeys[] = "NO API/SECRET KEY";
-const char kNoResponse[] = "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error response object was NULL)";
+const char kNoResponse[] =
+    "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error response object was NULL)";
 const char kUnparsable[] = "FAILED TO GET ACCESS TOKEN, FAILED TO PARSE RESPONSE!";
 const char kNoMembers[] =
-    "Unknown error while getting access token. JSON is missing both access_token and error_description fields";
+    "Unknown error while getting access token. JSON is missing both access_token and "
+    "error_description fields";
 const char kCancelled[] = "Cancelled";
-const char kNotStarted[] = "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (the request could not be started)";
-const char kNotEncoded[] = "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (the keys could not be encoded)";
+const char kNotStarted[] =
+    "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (the request could not be started)";
+const char kNotEncoded[] =
+    "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (the keys could not be encoded)";
 const int64_t kTokenRequestTimeoutMs = 15000;
 
 std::string format_number(const char* format, int number) {
@@ -165,14 +171,16 @@ void vxs_AccessToken::storeAnswerLocked(cJSON* answer, const std::string& reques
     }
 }
 
-cJSON* vxs_AccessToken::getAccessTokenFromOpenApiWithKeys(const std::string& apiKey, const std::string& secretKey,
+cJSON* vxs_AccessToken::getAccessTokenFromOpenApiWithKeys(const std::string& apiKey,
+                                                          const std::string& secretKey,
                                                           std::string* error) {
     std::string body;
     if (!build_token_request_body(apiKey, secretKey, &body)) {
         *error = kNotEncoded;
         return nullptr;
     }
-    vxs_shared_ptr<vxs_HttpRequest> request = vxs_HttpRequest::requestWithUrl(get_access_token_url());
+    vxs_shared_ptr<vxs_HttpRequest> request =
+        vxs_HttpRequest::requestWithUrl(get_access_token_url());
     if (request.getPTR()) {
         request->_METHOD = HTTP_REQUEST_METHOD_POST;
         request->_TIMEOUT_MS = kTokenRequestTimeoutMs;
@@ -195,7 +203,8 @@ cJSON* vxs_AccessToken::getAccessTokenFromOpenApiWithKeys(const std::string& api
     const char* data = response->get_response_data().getPTR();
     const size_t length = data ? response->body_length() : 0;
     if (can_log(kLogTrace)) {
-        VXS_LOG_TRACE("Access token response: %s", redact_for_log(data ? data : "", length).c_str());
+        VXS_LOG_TRACE("Access token response: %s",
+                      redact_for_log(data ? data : "", length).c_str());
     }
     if (length <= 1) {
         *error = format_number(ACCESS_TOKEN_ERR_EMPTY_RESP, response->get_http_status());
@@ -231,7 +240,8 @@ void vxs_AccessToken::logTokenStateLocked() {
                   redact_for_log(lastError.data(), lastError.size()).c_str());
 }
 
-vxs_shared_ptr<char> vxs_AccessToken::getAccessToken(vxs_shared_ptr<char>* errorDescription, bool* cancelHandle) {
+vxs_shared_ptr<char> vxs_AccessToken::getAccessToken(vxs_shared_ptr<char>* errorDescription,
+                                                     bool* cancelHandle) {
     _accessTokenLock->Lock();
     const bool fetchWasIdle = _accessTokenLock->getCurrentCondition() == 1;
     bool cancelled = false;

@@ -27,7 +27,7 @@ extern const char* const ACCESS_TOKEN_ERR_REQ_FAILED2;
 extern const char* const ACCESS_TOKEN_ERR_EMPTY_RESP;
 
 class vxs_AccessToken {
-public:
+  public:
     static Memory::vxs_shared_ptr<vxs_AccessToken> alloc();
     ~vxs_AccessToken();
     vxs_AccessToken(const vxs_AccessToken&) = delete;
@@ -46,7 +46,8 @@ public:
     // `errorDescription` (if given), or "Cancelled" when `cancelHandle` was set
     // during the wait. A handle already set when no fetch runs returns the
     // cache as it is and leaves `errorDescription` untouched.
-    Memory::vxs_shared_ptr<char> getAccessToken(Memory::vxs_shared_ptr<char>* errorDescription, bool* cancelHandle);
+    Memory::vxs_shared_ptr<char> getAccessToken(Memory::vxs_shared_ptr<char>* errorDescription,
+                                                bool* cancelHandle);
     // Sets `*cancelHandle` and wakes every waiter; the fetch itself goes on.
     void cancelTokenWaitWithHandle(bool* cancelHandle);
 
@@ -54,12 +55,12 @@ public:
     void updateToken(Memory::vxs_shared_ptr_base* parameter);
     // One synchronous request to the token service. The parsed answer (freed
     // by the caller with cJSON_Delete), or null with the reason in `error`.
-    cJSON* getAccessTokenFromOpenApiWithKeys(const std::string& apiKey, const std::string& secretKey,
-                                             std::string* error);
+    cJSON* getAccessTokenFromOpenApiWithKeys(const std::string& apiKey,
+                                             const std::string& secretKey, std::string* error);
 
     Memory::vxs_weak_ptr<vxs_AccessToken> selfPtr;
 
-private:
+  private:
     vxs_AccessToken();
 
     // Both wait helpers are called with the lock held.

@@ -11,7 +11,8 @@ namespace Networking {
 namespace {
 
 bool all_digits(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 bool is_ipv4_literal(const std::string& host) {
@@ -40,7 +41,8 @@ bool split_host_port(const std::string& authority, std::string& host, std::strin
         host = authority.substr(0, port_colon);
     }
     port = port_colon == std::string::npos ? std::string() : authority.substr(port_colon + 1);
-    return !host.empty() && all_digits(port) && port.size() <= 5 && (port.empty() || std::stoi(port) <= 65535);
+    return !host.empty() && all_digits(port) && port.size() <= 5 &&
+           (port.empty() || std::stoi(port) <= 65535);
 }
 
 std::string bracketed_if_ipv6(const std::string& host) {
@@ -72,10 +74,12 @@ std::string effective_port(const UrlAuthority& url) {
     return url.scheme == "https" ? "443" : "80";
 }
 
-bool make_address_pin(const std::string& origin_url, const std::string& resolved_url, AddressPin& pin) {
+bool make_address_pin(const std::string& origin_url, const std::string& resolved_url,
+                      AddressPin& pin) {
     UrlAuthority origin;
     UrlAuthority resolved;
-    if (!parse_url_authority(origin_url, origin) || !parse_url_authority(resolved_url, resolved)) return false;
+    if (!parse_url_authority(origin_url, origin) || !parse_url_authority(resolved_url, resolved))
+        return false;
     if (origin.host == resolved.host) return false;
     if (!is_ipv4_literal(resolved.host) && !is_ipv6_literal(resolved.host)) return false;
 

@@ -35,7 +35,8 @@ struct AddressPin {
 // stands for a different host in `origin_url`. False when no pinning applies
 // (either URL unparsable, hosts equal, or the resolved host not an address);
 // the caller then connects to `resolved_url` as it stands.
-bool make_address_pin(const std::string& origin_url, const std::string& resolved_url, AddressPin& pin);
+bool make_address_pin(const std::string& origin_url, const std::string& resolved_url,
+                      AddressPin& pin);
 
 }  // namespace Networking
 }  // namespace vxs

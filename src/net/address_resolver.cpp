@@ -19,7 +19,9 @@ using Threads::ASRDispatchTaskWithResPointer;
 namespace {
 
 // Text of an optional part, "" when absent.
-const char* part_text(const vxs_shared_ptr<char>& part) { return part.getPTR() ? part.getPTR() : ""; }
+const char* part_text(const vxs_shared_ptr<char>& part) {
+    return part.getPTR() ? part.getPTR() : "";
+}
 
 vxs_shared_ptr<char> optional_part(const char* begin, size_t length) {
     if (length == 0) return vxs_shared_ptr<char>();
@@ -36,7 +38,10 @@ vxs_shared_ptr<vxs_address_resolver> vxs_address_resolver::allocate() {
 }
 
 vxs_address_resolver_imp::vxs_address_resolver_imp()
-    : _resolveError(VXS_ADDR_RESOLVE_OK), _resolutionCond(0), isCancelled(0), _resolutionNumber(0) {}
+    : _resolveError(VXS_ADDR_RESOLVE_OK),
+      _resolutionCond(0),
+      isCancelled(0),
+      _resolutionNumber(0) {}
 
 vxs_address_resolver_imp::~vxs_address_resolver_imp() = default;
 
@@ -74,10 +79,9 @@ std::string vxs_address_resolver_imp::urlWithHost(const std::string& host) const
     return std::string(part_text(protocol)) + host + part_text(path);
 }
 
-vxs_addr_resolve_error vxs_address_resolver_imp::resolveAddressFromHost(const char* url,
-                                                                      vxs_shared_ptr<char>* resolved,
-                                                                      int timeLimitMs,
-                                                                      vxs_shared_ptr<char>* hostNameOut) {
+vxs_addr_resolve_error vxs_address_resolver_imp::resolveAddressFromHost(
+    const char* url, vxs_shared_ptr<char>* resolved, int timeLimitMs,
+    vxs_shared_ptr<char>* hostNameOut) {
     _resolutionCond.Lock();
     ++_resolutionNumber;
     isCancelled = 0;
@@ -88,8 +92,10 @@ vxs_addr_resolve_error vxs_address_resolver_imp::resolveAddressFromHost(const ch
         _resolutionCond.Unlock();
         return VXS_ADDR_RESOLVE_BAD_HOSTNAME;
     }
-    if (hostNameOut) *hostNameOut = make_shared_c_string(hostName.getPTR(), std::strlen(hostName.getPTR()));
-    VXS_LOG_TRACE("PROTO: %s HOST: %s PATH: %s", part_text(protocol), part_text(hostName), part_text(path));
+    if (hostNameOut)
+        *hostNameOut = make_shared_c_string(hostName.getPTR(), std::strlen(hostName.getPTR()));
+    VXS_LOG_TRACE("PROTO: %s HOST: %s PATH: %s", part_text(protocol), part_text(hostName),
+                  part_text(path));
     // A cancel from another thread may land between the set-up and the start.
     _resolutionCond.Unlock();
 
@@ -109,7 +115,8 @@ vxs_addr_resolve_error vxs_address_resolver_imp::resolveAddressFromHost(const ch
     while (_resolutionCond.getCurrentCondition() != 0) _resolutionCond.wait();
 
     vxs_addr_resolve_error outcome = isCancelled ? VXS_ADDR_RESOLVE_CANCELLED : _resolveError;
-    if (outcome == VXS_ADDR_RESOLVE_OK && resolved) *resolved = make_shared_c_string(urlWithHost(part_text(hostName)));
+    if (outcome == VXS_ADDR_RESOLVE_OK && resolved)
+        *resolved = make_shared_c_string(urlWithHost(part_text(hostName)));
     _resolutionCond.Unlock();
     if (timer.getPTR()) timer->cancel();
     return outcome;
@@ -119,8 +126,8 @@ vxs_addr_resolve_error vxs_address_resolver_imp::resolveAddressFromHost(const ch
 // the lock held and the condition at 0, so neither task can finish the wait
 // before the caller has begun it; a task of a failed start finds the
 // condition at 0 and drops its result.
-vxs_addr_resolve_error vxs_address_resolver_imp::startLookUpLocked(int timeLimitMs,
-                                                                 vxs_shared_ptr<Threads::Timer>* timer) {
+vxs_addr_resolve_error vxs_address_resolver_imp::startLookUpLocked(
+    int timeLimitMs, vxs_shared_ptr<Threads::Timer>* timer) {
     vxs_shared_ptr<vxs_address_resolver_imp> self = selfImpPtr.getPTR();
     vxs_shared_ptr<uint64_t> number(new uint64_t(_resolutionNumber));
     vxs_shared_ptr<ASRDispatchTaskBase> lookUp(
@@ -133,8 +140,9 @@ vxs_addr_resolve_error vxs_address_resolver_imp::startLookUpLocked(int timeLimit
     }
     if (timeLimitMs <= 0) return VXS_ADDR_RESOLVE_OK;
 
-    vxs_shared_ptr<ASRDispatchTaskBase> timeOut(new ASRDispatchTaskWithResPointer<vxs_address_resolver_imp>(
-        self, &vxs_address_resolver_imp::timeOutTask, &number));
+    vxs_shared_ptr<ASRDispatchTaskBase> timeOut(
+        new ASRDispatchTaskWithResPointer<vxs_address_resolver_imp>(
+            self, &vxs_address_resolver_imp::timeOutTask, &number));
     *timer = Threads::Timer::createTimerWithTask(timeOut, timeLimitMs, false);
     if (!timer->getPTR()) {
         // Without the timer a hanging lookup would hold the caller for ever.
@@ -184,7 +192,8 @@ void vxs_address_resolver_imp::lookUpTask(vxs_shared_ptr_base* parameter) {
 void vxs_address_resolver_imp::applyLookUpLocked(int status, const struct addrinfo* list) {
     if (status != 0) {
         VXS_LOG_ERROR("getaddrinfo failed with error %d", status);
-        _resolveError = status == EAI_NONAME ? VXS_ADDR_RESOLVE_ADDR_NOT_FOUND : VXS_ADDR_RESOLVE_UNKNOWN_ERROR;
+        _resolveError =
+            status == EAI_NONAME ? VXS_ADDR_RESOLVE_ADDR_NOT_FOUND : VXS_ADDR_RESOLVE_UNKNOWN_ERROR;
         return;
     }
     const SelectedAddresses selected = select_addresses(list, &has_route_to_ipv6);

@@ -24,26 +24,26 @@ namespace vxs {
 namespace Networking {
 
 enum vxs_addr_resolve_error : int32_t {
-    VXS_ADDR_RESOLVE_OK = 0,                // resolved (or the lookup gave no usable address)
-    VXS_ADDR_RESOLVE_TIMEOUT = 1,           // the time limit passed first
-    VXS_ADDR_RESOLVE_CONNECTION_LOST = 2,   // not produced
-    VXS_ADDR_RESOLVE_PREPARE_FAIL = 3,      // the lookup could not be started
-    VXS_ADDR_RESOLVE_ADDR_NOT_FOUND = 4,    // the name does not exist (EAI_NONAME)
-    VXS_ADDR_RESOLVE_BAD_HOSTNAME = 5,      // the URL has no host part
-    VXS_ADDR_RESOLVE_UNKNOWN_ERROR = 6,     // the lookup failed otherwise
-    VXS_ADDR_RESOLVE_CANCELLED = 7,         // cancelResolution() ended the wait
+    VXS_ADDR_RESOLVE_OK = 0,               // resolved (or the lookup gave no usable address)
+    VXS_ADDR_RESOLVE_TIMEOUT = 1,          // the time limit passed first
+    VXS_ADDR_RESOLVE_CONNECTION_LOST = 2,  // not produced
+    VXS_ADDR_RESOLVE_PREPARE_FAIL = 3,     // the lookup could not be started
+    VXS_ADDR_RESOLVE_ADDR_NOT_FOUND = 4,   // the name does not exist (EAI_NONAME)
+    VXS_ADDR_RESOLVE_BAD_HOSTNAME = 5,     // the URL has no host part
+    VXS_ADDR_RESOLVE_UNKNOWN_ERROR = 6,    // the lookup failed otherwise
+    VXS_ADDR_RESOLVE_CANCELLED = 7,        // cancelResolution() ended the wait
 };
 
 class vxs_address_resolver {
-public:
+  public:
     // Blocks until the lookup ends, `timeLimitMs` passes (only when > 0) or the
     // resolution is cancelled. On VXS_ADDR_RESOLVE_OK `resolved` receives
     // protocol + address + path (an IPv6 address in brackets). `hostNameOut`,
     // when given, receives the URL's host name. A null URL counts as one
     // without a host.
-    virtual vxs_addr_resolve_error resolveAddressFromHost(const char* url, Memory::vxs_shared_ptr<char>* resolved,
-                                                          int timeLimitMs,
-                                                          Memory::vxs_shared_ptr<char>* hostNameOut) = 0;
+    virtual vxs_addr_resolve_error resolveAddressFromHost(
+        const char* url, Memory::vxs_shared_ptr<char>* resolved, int timeLimitMs,
+        Memory::vxs_shared_ptr<char>* hostNameOut) = 0;
     // Ends a running wait with VXS_ADDR_RESOLVE_CANCELLED; a cancel made before
     // a resolution starts is forgotten by it.
     virtual void cancelResolution() = 0;
@@ -61,27 +61,29 @@ public:
 };
 
 class vxs_address_resolver_imp : public vxs_address_resolver {
-public:
+  public:
     // Use allocate() (or, for a derived type, set both self pointers).
     vxs_address_resolver_imp();
     ~vxs_address_resolver_imp() override;
 
-    vxs_addr_resolve_error resolveAddressFromHost(const char* url, Memory::vxs_shared_ptr<char>* resolved,
-                                                  int timeLimitMs, Memory::vxs_shared_ptr<char>* hostNameOut) override;
+    vxs_addr_resolve_error resolveAddressFromHost(
+        const char* url, Memory::vxs_shared_ptr<char>* resolved, int timeLimitMs,
+        Memory::vxs_shared_ptr<char>* hostNameOut) override;
     void cancelResolution() override;
     Memory::vxs_shared_ptr<char> fallbackAddressURL() override;
 
     Memory::vxs_weak_ptr<vxs_address_resolver_imp> selfImpPtr;
 
-protected:
+  protected:
     // The system lookup of `host` (getaddrinfo, any family); runs on a pool
     // thread without any lock held. Returns getaddrinfo's status.
     virtual int lookUp(const char* host, struct addrinfo** list);
     virtual void freeLookUp(struct addrinfo* list);
 
-private:
+  private:
     void parseComponents(const char* url);
-    vxs_addr_resolve_error startLookUpLocked(int timeLimitMs, Memory::vxs_shared_ptr<Threads::Timer>* timer);
+    vxs_addr_resolve_error startLookUpLocked(int timeLimitMs,
+                                             Memory::vxs_shared_ptr<Threads::Timer>* timer);
     bool isCurrentLocked(Memory::vxs_shared_ptr_base* parameter) const;
     void applyLookUpLocked(int status, const struct addrinfo* list);
     std::string urlWithHost(const std::string& host) const;

@@ -49,7 +49,7 @@ void fatal_if(bool failed, const char* what) {
 // Counts the transfer threads that have not ended, so that teardown (and
 // tests) can wait for them. Never destroyed: threads may end during exit.
 class RunningTransfers {
-public:
+  public:
     static RunningTransfers& get() {
         static RunningTransfers* registry = new RunningTransfers();
         return *registry;
@@ -65,7 +65,8 @@ public:
     bool wait_until_empty(int timeoutMs) {
         timespec deadline;
         clock_gettime(CLOCK_MONOTONIC, &deadline);
-        const long long ns = deadline.tv_nsec + static_cast<long long>(std::max(timeoutMs, 0) % 1000) * 1000000LL;
+        const long long ns =
+            deadline.tv_nsec + static_cast<long long>(std::max(timeoutMs, 0) % 1000) * 1000000LL;
         deadline.tv_sec += std::max(timeoutMs, 0) / 1000 + static_cast<time_t>(ns / 1000000000LL);
         deadline.tv_nsec = static_cast<long>(ns % 1000000000LL);
         pthread_mutex_lock(&m_mutex);
@@ -76,12 +77,13 @@ public:
         return empty;
     }
 
-private:
+  private:
     RunningTransfers() {
         pthread_condattr_t attributes;
         fatal_if(pthread_condattr_init(&attributes) != 0 ||
                      pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) != 0 ||
-                     pthread_cond_init(&m_cond, &attributes) != 0 || pthread_mutex_init(&m_mutex, nullptr) != 0,
+                     pthread_cond_init(&m_cond, &attributes) != 0 ||
+                     pthread_mutex_init(&m_mutex, nullptr) != 0,
                  "[ChunkedTransfer] transfer registry locks not created");
         pthread_condattr_destroy(&attributes);
     }
@@ -115,8 +117,10 @@ ChunkedTransfer::ChunkedTransfer(HTTP_REQUEST_METHOD method, const Owner& owner)
     : m_owner(owner), _method(method), m_idle_timeout_ms(idle_timeout_ms()) {
     m_owner.userParam = owner.userParam != nullptr ? owner.userParam->getRefPtr() : nullptr;
     pthread_condattr_t attributes;
-    fatal_if(pthread_condattr_init(&attributes) != 0 || pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) != 0 ||
-                 pthread_cond_init(&_cond, &attributes) != 0 || pthread_mutex_init(&_cond_mutex, nullptr) != 0,
+    fatal_if(pthread_condattr_init(&attributes) != 0 ||
+                 pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) != 0 ||
+                 pthread_cond_init(&_cond, &attributes) != 0 ||
+                 pthread_mutex_init(&_cond_mutex, nullptr) != 0,
              "[vxs_HttpTask_impl] upload queue locks not created");
     pthread_condattr_destroy(&attributes);
 }
@@ -139,10 +143,13 @@ bool ChunkedTransfer::wait_until_none_running(int timeoutMs) {
     return RunningTransfers::get().wait_until_empty(timeoutMs);
 }
 
-vxs_shared_ptr<ChunkedTransfer> ChunkedTransfer::start(const vxs_HttpRequest& request, const Owner& owner) {
-    if (request._METHOD != HTTP_REQUEST_METHOD_CHUNK_UP && request._METHOD != HTTP_REQUEST_METHOD_CHUNK_DOWN) {
-        VXS_LOG_DEBUG("[vxs_HttpTask_impl::start_request] method %d is not a chunked one, nothing started",
-                      static_cast<int>(request._METHOD));
+vxs_shared_ptr<ChunkedTransfer> ChunkedTransfer::start(const vxs_HttpRequest& request,
+                                                       const Owner& owner) {
+    if (request._METHOD != HTTP_REQUEST_METHOD_CHUNK_UP &&
+        request._METHOD != HTTP_REQUEST_METHOD_CHUNK_DOWN) {
+        VXS_LOG_DEBUG(
+            "[vxs_HttpTask_impl::start_request] method %d is not a chunked one, nothing started",
+            static_cast<int>(request._METHOD));
         return vxs_shared_ptr<ChunkedTransfer>();
     }
     vxs_shared_ptr<ChunkedTransfer> transfer(new ChunkedTransfer(request._METHOD, owner));
@@ -157,8 +164,9 @@ vxs_shared_ptr<ChunkedTransfer> ChunkedTransfer::start(const vxs_HttpRequest& re
         VXS_LOG_ERROR("[vxs_HttpTask_impl::start_request] no thread for the transfer");
         // Reported from the pool so that the owner is never called from
         // inside its own start_request.
-        vxs_shared_ptr<ASRDispatchTaskBase> report(new ASRDispatchTaskWithResPointer<ChunkedTransfer>(
-            transfer, &ChunkedTransfer::report_launch_failure, nullptr));
+        vxs_shared_ptr<ASRDispatchTaskBase> report(
+            new ASRDispatchTaskWithResPointer<ChunkedTransfer>(
+                transfer, &ChunkedTransfer::report_launch_failure, nullptr));
         if (!Threads::GlobalThreadPool::instance()->runTaskAsync(report)) {
             VXS_LOG_ERROR("[vxs_HttpTask_impl::start_request] the failure cannot be reported");
         }
@@ -212,17 +220,20 @@ bool ChunkedTransfer::prepare(wrap_params& params) {
     // The owner may connect to an address it resolved itself; TLS and the
     // Host header then still carry the real name, on the real port.
     AddressPin pin;
-    if (is_https_url(m_url) && !m_origin_url.empty() && make_address_pin(m_origin_url, m_url, pin)) {
+    if (is_https_url(m_url) && !m_origin_url.empty() &&
+        make_address_pin(m_origin_url, m_url, pin)) {
         params.url = pin.connect_url;
         if (!append_line(params.resolve, pin.resolve_entry.c_str())) return false;
     }
-    const bool listed = is_upload() ? append_line(params.headers, "Transfer-Encoding: chunked") &&
-                                          append_line(params.headers, "Content-Encoding: gzip")
-                                    : append_line(params.headers, "Content-Type: application/octet-stream");
+    const bool listed = is_upload()
+                            ? append_line(params.headers, "Transfer-Encoding: chunked") &&
+                                  append_line(params.headers, "Content-Encoding: gzip")
+                            : append_line(params.headers, "Content-Type: application/octet-stream");
     if (!listed) return false;
     const CURLcode code = apply_options(params);
     if (code != CURLE_OK) {
-        VXS_LOG_ERROR("[vxs_HttpTask_impl::start_request] option refused: %s", curl_easy_strerror(code));
+        VXS_LOG_ERROR("[vxs_HttpTask_impl::start_request] option refused: %s",
+                      curl_easy_strerror(code));
         return false;
     }
     return true;
@@ -274,9 +285,10 @@ void ChunkedTransfer::performRequest(wrap_params& params) {
     curl_easy_getinfo(params.curl, CURLINFO_RESPONSE_CODE, &status);
     if (!is_upload()) stop_idle_timer();
     if (code != CURLE_OK) {
-        VXS_LOG_ERROR("[vxs_HttpTask_impl::performRequest]this=%p, %s, curl_code=%d: %s", static_cast<void*>(this),
-                      is_upload() ? "upload" : "download", static_cast<int>(code),
-                      params.errorBuffer[0] != '\0' ? params.errorBuffer : curl_easy_strerror(code));
+        VXS_LOG_ERROR(
+            "[vxs_HttpTask_impl::performRequest]this=%p, %s, curl_code=%d: %s",
+            static_cast<void*>(this), is_upload() ? "upload" : "download", static_cast<int>(code),
+            params.errorBuffer[0] != '\0' ? params.errorBuffer : curl_easy_strerror(code));
     }
     m_curl = nullptr;
     release(params);
@@ -294,11 +306,12 @@ void ChunkedTransfer::release(wrap_params& params) {
 
 void ChunkedTransfer::start_idle_timer() {
     vxs_shared_ptr<ChunkedTransfer> self = m_self.getPTR();
-    vxs_shared_ptr<ASRDispatchTaskBase> task(
-        new ASRDispatchTaskWithResPointer<ChunkedTransfer>(self, &ChunkedTransfer::timer_callback, nullptr));
+    vxs_shared_ptr<ASRDispatchTaskBase> task(new ASRDispatchTaskWithResPointer<ChunkedTransfer>(
+        self, &ChunkedTransfer::timer_callback, nullptr));
     vxs_shared_ptr<RefreshTimer> timer = RefreshTimer::createTimerWithTask(task, m_idle_timeout_ms);
     if (!timer) {
-        VXS_LOG_ERROR("[vxs_HttpTask_impl::performRequest]this=%p, no idle timer", static_cast<void*>(this));
+        VXS_LOG_ERROR("[vxs_HttpTask_impl::performRequest]this=%p, no idle timer",
+                      static_cast<void*>(this));
         return;
     }
     bool cancelled_meanwhile = false;
@@ -313,7 +326,8 @@ void ChunkedTransfer::start_idle_timer() {
         timer->cancel();
         return;
     }
-    VXS_LOG_TRACE("[vxs_HttpTask_impl::performRequest]this=%p, set timer", static_cast<void*>(this));
+    VXS_LOG_TRACE("[vxs_HttpTask_impl::performRequest]this=%p, set timer",
+                  static_cast<void*>(this));
 }
 
 void ChunkedTransfer::stop_idle_timer() {
@@ -338,7 +352,8 @@ void ChunkedTransfer::cancel() {
 
 void ChunkedTransfer::queue_upload(const char* bytes, size_t length, bool isLast) {
     if (!is_upload()) {
-        VXS_LOG_WARN("[vxs_HttpTask_impl::send_data] not an upload connection, %zu bytes dropped", length);
+        VXS_LOG_WARN("[vxs_HttpTask_impl::send_data] not an upload connection, %zu bytes dropped",
+                     length);
         return;
     }
     if (bytes == nullptr && length > 0) {
@@ -348,16 +363,19 @@ void ChunkedTransfer::queue_upload(const char* bytes, size_t length, bool isLast
     pthread_mutex_lock(&_cond_mutex);
     if (_is_last) {
         pthread_mutex_unlock(&_cond_mutex);
-        VXS_LOG_WARN("[vxs_HttpTask_impl::send_data] the body has ended, %zu bytes dropped", length);
+        VXS_LOG_WARN("[vxs_HttpTask_impl::send_data] the body has ended, %zu bytes dropped",
+                     length);
         return;
     }
     if (length > 0 && !m_upload_broken) {
         const size_t room = static_cast<size_t>(INT_MAX - _upload_data->length());
-        if (length > room ||
-            _upload_data->queueAudio(reinterpret_cast<const uint8_t*>(bytes), static_cast<int>(length)) < 0) {
+        if (length > room || _upload_data->queueAudio(reinterpret_cast<const uint8_t*>(bytes),
+                                                      static_cast<int>(length)) < 0) {
             // A body with a hole must not reach the peer as if complete.
             m_upload_broken = true;
-            VXS_LOG_ERROR("[vxs_HttpTask_impl::send_data] %zu bytes could not be queued, upload aborted", length);
+            VXS_LOG_ERROR(
+                "[vxs_HttpTask_impl::send_data] %zu bytes could not be queued, upload aborted",
+                length);
         }
     }
     _is_last = isLast;
@@ -380,7 +398,8 @@ size_t ChunkedTransfer::read_upload(char* buffer, size_t maxBytes) {
         const int held = _upload_data->length();
         if (held > 0) {
             const int wanted = static_cast<int>(std::min(maxBytes, static_cast<size_t>(held)));
-            const int taken = _upload_data->dequeSamples(reinterpret_cast<uint8_t*>(buffer), wanted, false);
+            const int taken =
+                _upload_data->dequeSamples(reinterpret_cast<uint8_t*>(buffer), wanted, false);
             pthread_mutex_unlock(&_cond_mutex);
             return static_cast<size_t>(taken);
         }
@@ -410,17 +429,20 @@ size_t ChunkedTransfer::receive_download(const char* bytes, size_t length) {
         AppLock lock(&_timer_mutex);
         if (_timer) {
             _timer->refresh();
-            VXS_LOG_TRACE("[vxs_HttpTask_impl::write_callback]this=%p, refresh timer", static_cast<void*>(this));
+            VXS_LOG_TRACE("[vxs_HttpTask_impl::write_callback]this=%p, refresh timer",
+                          static_cast<void*>(this));
         } else {
-            VXS_LOG_TRACE("[vxs_HttpTask_impl::write_callback]this=%p, no timer", static_cast<void*>(this));
+            VXS_LOG_TRACE("[vxs_HttpTask_impl::write_callback]this=%p, no timer",
+                          static_cast<void*>(this));
         }
     }
     if (length == 0) return 0;
     if (_is_canceled.load()) {
         if (can_log(kLogDebug)) {
             const std::string shown = redact_for_log(bytes, std::min<size_t>(length, 32));
-            VXS_LOG_DEBUG("[vxs_HttpTask_impl::write_callback]this=%p, cancelled, %zu bytes dropped: %s",
-                          static_cast<void*>(this), length, shown.c_str());
+            VXS_LOG_DEBUG(
+                "[vxs_HttpTask_impl::write_callback]this=%p, cancelled, %zu bytes dropped: %s",
+                static_cast<void*>(this), length, shown.c_str());
         }
         return 0;
     }
@@ -441,7 +463,9 @@ size_t ChunkedTransfer::receive_download(const char* bytes, size_t length) {
     return length;
 }
 
-size_t ChunkedTransfer::discard_callback(char*, size_t size, size_t count, void*) { return size * count; }
+size_t ChunkedTransfer::discard_callback(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 int ChunkedTransfer::chunk_probe(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<ChunkedTransfer*>(userdata);
@@ -457,8 +481,8 @@ void ChunkedTransfer::timer_callback(vxs_shared_ptr_base*) {
     // Claiming the final report also makes the probe abort the transfer,
     // whose own ending is then not reported a second time.
     if (!claim_final_report()) return;
-    VXS_LOG_WARN("[vxs_HttpTask_impl::timer_callback]this=%p, download idle for %d ms", static_cast<void*>(this),
-                 m_idle_timeout_ms);
+    VXS_LOG_WARN("[vxs_HttpTask_impl::timer_callback]this=%p, download idle for %d ms",
+                 static_cast<void*>(this), m_idle_timeout_ms);
     deliver(response);
 }
 
@@ -497,7 +521,8 @@ void ChunkedTransfer::report_failure(HTTP_REQUEST_ERROR error, bool claimed) {
 }
 
 void ChunkedTransfer::report_launch_failure(vxs_shared_ptr_base*) {
-    report_failure(is_upload() ? HTTP_REQUEST_CHUNK_REQ_ERROR : HTTP_REQUEST_HTTPS_REQ_ERROR, false);
+    report_failure(is_upload() ? HTTP_REQUEST_CHUNK_REQ_ERROR : HTTP_REQUEST_HTTPS_REQ_ERROR,
+                   false);
 }
 
 bool ChunkedTransfer::deliver(const vxs_shared_ptr<vxs_HttpResponse>& response) {

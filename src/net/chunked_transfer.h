@@ -16,13 +16,12 @@
 #ifndef VXS_NET_CHUNKED_TRANSFER_H
 #define VXS_NET_CHUNKED_TRANSFER_H
 
+#include <curl/curl.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
 #include <string>
-
-#include <curl/curl.h>
 
 #include "audio/pcm_queue.h"
 #include "core/shared_ptr.h"
@@ -39,7 +38,7 @@ namespace Networking {
 constexpr int kDefaultDownloadIdleTimeoutMs = 12000;
 
 class ChunkedTransfer {
-public:
+  public:
     // Who hears about the transfer: the reporting task (weak, so that the
     // transfer never keeps its owner's handle alive), the callback and a copy
     // of the owner's parameter (owned here).
@@ -53,7 +52,8 @@ public:
     // _CHUNK_DOWN) on a new thread and returns at once. Any other method
     // starts nothing and gives an empty pointer. A transfer that cannot be
     // set up reports its failure to the owner like a transport error.
-    static Memory::vxs_shared_ptr<ChunkedTransfer> start(const vxs_HttpRequest& request, const Owner& owner);
+    static Memory::vxs_shared_ptr<ChunkedTransfer> start(const vxs_HttpRequest& request,
+                                                         const Owner& owner);
 
     ~ChunkedTransfer();
     ChunkedTransfer(const ChunkedTransfer&) = delete;
@@ -77,7 +77,7 @@ public:
     // none is.
     static bool wait_until_none_running(int timeoutMs);
 
-private:
+  private:
     // What one transfer hands to its thread: the handle and the lists libcurl
     // reads while it runs (all owned, freed by performRequest).
     struct wrap_params {

@@ -46,8 +46,8 @@ int zipCompressor::setupStream() {
     closeStream();
     compressorHandle = new (std::nothrow) z_stream();
     if (compressorHandle == nullptr) return Z_MEM_ERROR;
-    const int status = deflateInit2(compressorHandle, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
-                                    Z_DEFAULT_STRATEGY);
+    const int status = deflateInit2(compressorHandle, Z_DEFAULT_COMPRESSION, Z_DEFLATED,
+                                    kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
     if (status != Z_OK) {
         delete compressorHandle;
         compressorHandle = nullptr;
@@ -73,7 +73,8 @@ void zipCompressor::closeStream() {
     streamReady = false;
 }
 
-vxs_shared_ptr<char> zipCompressor::compressBytes(const char* bytes, size_t length, size_t& outLength, bool finish,
+vxs_shared_ptr<char> zipCompressor::compressBytes(const char* bytes, size_t length,
+                                                  size_t& outLength, bool finish,
                                                   CompressError& error) {
     error = COMPRESS_OK;
     outLength = 0;
@@ -140,8 +141,8 @@ vxs_shared_ptr<char> zipCompressor::compressBytes(const char* bytes, size_t leng
     return adopt_buffer(output);
 }
 
-vxs_shared_ptr<char> zipCompressor::compressData(const char* bytes, size_t length, size_t& outLength,
-                                                 CompressError& error) {
+vxs_shared_ptr<char> zipCompressor::compressData(const char* bytes, size_t length,
+                                                 size_t& outLength, CompressError& error) {
     outLength = 0;
     if (bytes == nullptr || length == 0) {
         error = COMPRESS_EMPTY_INPUT;

@@ -7,16 +7,16 @@
 #ifndef VXS_NET_GZIP_COMPRESSOR_H
 #define VXS_NET_GZIP_COMPRESSOR_H
 
-#include <cstddef>
-
 #include <zlib.h>
+
+#include <cstddef>
 
 #include "core/shared_ptr.h"
 
 namespace vxs {
 
 class zipCompressor {
-public:
+  public:
     enum CompressError {
         COMPRESS_OK = 0,
         COMPRESS_EMPTY_INPUT = 1,
@@ -29,8 +29,8 @@ public:
 
     // One complete gzip member holding `length` bytes of `bytes`. Empty result
     // and an error for an empty input or a failure; outLength is set on success.
-    static Memory::vxs_shared_ptr<char> compressData(const char* bytes, size_t length, size_t& outLength,
-                                                     CompressError& error);
+    static Memory::vxs_shared_ptr<char> compressData(const char* bytes, size_t length,
+                                                     size_t& outLength, CompressError& error);
 
     ~zipCompressor();
     zipCompressor(const zipCompressor&) = delete;
@@ -39,8 +39,8 @@ public:
     // Feeds `length` bytes to the stream and returns what it produced (outLength
     // bytes, possibly none before the finish); finish ends the gzip member. Any
     // error closes the stream.
-    Memory::vxs_shared_ptr<char> compressBytes(const char* bytes, size_t length, size_t& outLength, bool finish,
-                                               CompressError& error);
+    Memory::vxs_shared_ptr<char> compressBytes(const char* bytes, size_t length, size_t& outLength,
+                                               bool finish, CompressError& error);
 
     // (Re)starts a gzip stream: default level, 32 KiB window with gzip header
     // and trailer. Returns zlib's status.
@@ -51,7 +51,7 @@ public:
     // stream closed) when there is no stream or zlib refuses.
     bool restartStream();
 
-private:
+  private:
     zipCompressor() = default;
 
     bool streamReady = false;

@@ -1,14 +1,13 @@
 // The synchronous request path: one libcurl easy transfer on the caller's
 // thread, on an easy handle kept from an earlier transfer with the
 // connections and TLS sessions it left.
+#include <curl/curl.h>
 #include <pthread.h>
 #include <strings.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "core/log.h"
 #include "net/address_pinning.h"
@@ -39,7 +38,7 @@ pthread_once_t g_curl_once = PTHREAD_ONCE_INIT;
 // clean libcurl up before the process ends, and no handle may be cleaned up
 // after that.
 class IdleHandles {
-public:
+  public:
     // A handle reset to its defaults, or a new one; null when none can be made.
     CURL* take(std::string* pinned) {
         Kept kept{nullptr, std::string()};
@@ -66,7 +65,7 @@ public:
         curl_easy_cleanup(handle);
     }
 
-private:
+  private:
     // As many as there are transfers at once in a busy process.
     static constexpr size_t kMaxIdle = 16;
     struct Kept {
@@ -86,7 +85,7 @@ void init_curl_globally() {
 
 // Owns one libcurl string list.
 class CurlList {
-public:
+  public:
     CurlList() = default;
     ~CurlList() { curl_slist_free_all(m_list); }
     CurlList(const CurlList&) = delete;
@@ -100,7 +99,7 @@ public:
     }
     curl_slist* get() const { return m_list; }
 
-private:
+  private:
     curl_slist* m_list = nullptr;
 };
 
@@ -108,7 +107,7 @@ private:
 // A handle remembers the names it was told to pin, so the pin of its previous
 // transfer is taken back at the next one (unpin_entry()).
 class CurlEasy {
-public:
+  public:
     CurlEasy() : m_handle(g_idle_handles->take(&m_pinned)) {}
     ~CurlEasy() {
         if (m_handle != nullptr) g_idle_handles->give_back(m_handle, std::move(m_pinned));
@@ -126,7 +125,7 @@ public:
         return previous.empty() ? previous : "-" + previous;
     }
 
-private:
+  private:
     std::string m_pinned;
     CURL* m_handle;
 };
@@ -175,12 +174,14 @@ size_t parse_header_line(char* line, size_t size, size_t count, void* userdata) 
     return length;
 }
 
-bool is_accept_encoding(const std::string& name) { return strcasecmp(name.c_str(), "Accept-Encoding") == 0; }
+bool is_accept_encoding(const std::string& name) {
+    return strcasecmp(name.c_str(), "Accept-Encoding") == 0;
+}
 
 // "Accept-Encoding" goes to libcurl rather than onto the wire as it stands, so
 // that libcurl also decodes what the server compressed.
-bool build_header_list(const vxs_HttpRequest& request, CurlList& headers, std::string& accept_encoding,
-                       bool& has_accept_encoding) {
+bool build_header_list(const vxs_HttpRequest& request, CurlList& headers,
+                       std::string& accept_encoding, bool& has_accept_encoding) {
     for (const auto& entry : request._HEADER_LIST) {
         if (is_accept_encoding(entry.first)) {
             accept_encoding = entry.second;
@@ -208,10 +209,14 @@ std::string pinned_name(const std::string& resolve_entry) {
 
 bool prepare_transfer(const vxs_HttpRequest& request, CurlEasy& curl, TransferSetup& setup) {
     setup.url = request._URL.getPTR();
-    if (!build_header_list(request, setup.headers, setup.accept_encoding, setup.has_accept_encoding)) return false;
+    if (!build_header_list(request, setup.headers, setup.accept_encoding,
+                           setup.has_accept_encoding))
+        return false;
     AddressPin pin;
-    const bool pinned = !request._origin_URL.empty() && make_address_pin(request._origin_URL, setup.url, pin);
-    const std::string unpin = curl.unpin_entry(pinned ? pinned_name(pin.resolve_entry) : std::string());
+    const bool pinned =
+        !request._origin_URL.empty() && make_address_pin(request._origin_URL, setup.url, pin);
+    const std::string unpin =
+        curl.unpin_entry(pinned ? pinned_name(pin.resolve_entry) : std::string());
     if (!unpin.empty() && !setup.resolve.append(unpin)) return false;
     if (pinned) {
         setup.url = pin.connect_url;
@@ -220,8 +225,8 @@ bool prepare_transfer(const vxs_HttpRequest& request, CurlEasy& curl, TransferSe
     return true;
 }
 
-CURLcode apply_options(CURL* curl, vxs_HttpRequest& request, vxs_HttpResponse& response, TransferSetup& setup,
-                       char* error_buffer) {
+CURLcode apply_options(CURL* curl, vxs_HttpRequest& request, vxs_HttpResponse& response,
+                       TransferSetup& setup, char* error_buffer) {
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
@@ -258,7 +263,8 @@ CURLcode apply_options(CURL* curl, vxs_HttpRequest& request, vxs_HttpResponse& r
     return code;
 }
 
-void record_failure(vxs_HttpResponse& response, CURLcode code, long status, const char* error_buffer) {
+void record_failure(vxs_HttpResponse& response, CURLcode code, long status,
+                    const char* error_buffer) {
     response.set_http_status(static_cast<int32_t>(status));
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         response.set_local_request_error(HTTP_REQUEST_ABORTED);
@@ -269,22 +275,24 @@ void record_failure(vxs_HttpResponse& response, CURLcode code, long status, cons
     VXS_LOG_ERROR("[ASRHttpTask::execute][curl_code=%d] curl error!", static_cast<int>(code));
     // A body refused while receiving keeps its own error and text.
     if (response.get_local_request_error() != HTTP_REQUEST_OK) return;
-    response.set_local_request_error(code == CURLE_OPERATION_TIMEDOUT ? HTTP_REQUEST_TIMEOUT
-                                                                      : HTTP_REQUEST_HTTPS_REQ_ERROR);
+    response.set_local_request_error(
+        code == CURLE_OPERATION_TIMEDOUT ? HTTP_REQUEST_TIMEOUT : HTTP_REQUEST_HTTPS_REQ_ERROR);
     response.setErrorMessage(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
 }
 
 void log_outcome(CURLcode code, const vxs_HttpResponse& response) {
     if (!can_log(kLogDebug)) return;
-    const std::string shown = redact_for_log(response.get_response_data().getPTR(), response.body_length());
+    const std::string shown =
+        redact_for_log(response.get_response_data().getPTR(), response.body_length());
     VXS_LOG_DEBUG("[ASRHttpTask::execute] curl_code=%d, http_status=%d, body_len=%zu, body=%s",
-                  static_cast<int>(code), static_cast<int>(response.get_http_status()), response.body_length(),
-                  shown.c_str());
+                  static_cast<int>(code), static_cast<int>(response.get_http_status()),
+                  response.body_length(), shown.c_str());
 }
 
 }  // namespace
 
-vxs_shared_ptr<vxs_HttpResponse> vxs_http_request_maker::execute(vxs_shared_ptr<vxs_HttpRequest> request) {
+vxs_shared_ptr<vxs_HttpResponse> vxs_http_request_maker::execute(
+    vxs_shared_ptr<vxs_HttpRequest> request) {
     if (!request) {
         VXS_LOG_ERROR("[ASRHttpTask::execute] request is NULL");
         return vxs_shared_ptr<vxs_HttpResponse>();

@@ -25,11 +25,12 @@ enum HTTP_REQUEST_METHOD : int32_t {
 };
 
 class vxs_HttpRequest {
-public:
+  public:
     // A new request for `url` (a NUL-terminated shared array, or a string that
     // is copied with its NUL); every other field at its default. Empty pointer
     // when the object cannot be created.
-    static Memory::vxs_shared_ptr<vxs_HttpRequest> requestWithUrl(const Memory::vxs_shared_ptr<char>& url);
+    static Memory::vxs_shared_ptr<vxs_HttpRequest> requestWithUrl(
+        const Memory::vxs_shared_ptr<char>& url);
     static Memory::vxs_shared_ptr<vxs_HttpRequest> requestWithUrl(const std::string& url);
 
     ~vxs_HttpRequest() = default;
@@ -58,7 +59,7 @@ public:
     Threads::Synchronization::AppMutex cancellationMutex{true};
     int32_t _isCancelled = 0;
 
-private:
+  private:
     vxs_HttpRequest() = default;
 };
 

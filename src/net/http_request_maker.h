@@ -28,10 +28,11 @@ typedef void (*vxs_http_request_callback)(Memory::vxs_shared_ptr<vxs_http_reques
                                           Memory::vxs_shared_ptr_base* userParam);
 
 class vxs_http_request_maker {
-public:
+  public:
     virtual ~vxs_http_request_maker() = default;
     // Starts the transfer the request's method names; returns at once.
-    virtual void start_request(Memory::vxs_shared_ptr<vxs_HttpRequest> request, vxs_http_request_callback callback,
+    virtual void start_request(Memory::vxs_shared_ptr<vxs_HttpRequest> request,
+                               vxs_http_request_callback callback,
                                Memory::vxs_shared_ptr_base* userParam) = 0;
     // Queues bytes for an upload connection; isLast ends its body.
     virtual void send_data(const char* bytes, size_t length, bool isLast) = 0;
@@ -50,7 +51,8 @@ public:
     // (refused, TLS, ...); HTTP_REQUEST_UNDEFINED_ERROR for a refused body.
     // On every failure the status is what the server had answered so far (0
     // when nothing) and the error text is libcurl's.
-    static Memory::vxs_shared_ptr<vxs_HttpResponse> execute(Memory::vxs_shared_ptr<vxs_HttpRequest> request);
+    static Memory::vxs_shared_ptr<vxs_HttpResponse> execute(
+        Memory::vxs_shared_ptr<vxs_HttpRequest> request);
 };
 
 }  // namespace Networking

@@ -19,18 +19,18 @@ namespace Networking {
 // The local outcome of a request, as opposed to the server's HTTP status.
 enum HTTP_REQUEST_ERROR : int32_t {
     HTTP_REQUEST_OK = 0,
-    HTTP_REQUEST_TIMEOUT = 1,                 // a time limit ended the request
-    HTTP_REQUEST_ABORTED = 2,                 // the request was cancelled
+    HTTP_REQUEST_TIMEOUT = 1,  // a time limit ended the request
+    HTTP_REQUEST_ABORTED = 2,  // the request was cancelled
     HTTP_REQUEST_CHUNK_REQ_PARAM_INVALID = 3,
-    HTTP_REQUEST_CHUNK_REQ_ERROR = 4,         // a chunked transfer failed in transport
-    HTTP_REQUEST_HTTPS_REQ_ERROR = 5,         // a synchronous request, or a download connection before its
-                                              // first piece, failed in transport (connect, TLS)
-    HTTP_REQUEST_HTTPS_REQ_SUC = 6,           // a chunked connection ended with a 2xx status
-    HTTP_REQUEST_UNDEFINED_ERROR = 7,         // the body was refused: over the size cap or out of memory
+    HTTP_REQUEST_CHUNK_REQ_ERROR = 4,  // a chunked transfer failed in transport
+    HTTP_REQUEST_HTTPS_REQ_ERROR = 5,  // a synchronous request, or a download connection before its
+                                       // first piece, failed in transport (connect, TLS)
+    HTTP_REQUEST_HTTPS_REQ_SUC = 6,    // a chunked connection ended with a 2xx status
+    HTTP_REQUEST_UNDEFINED_ERROR = 7,  // the body was refused: over the size cap or out of memory
 };
 
 class vxs_HttpResponse {
-public:
+  public:
     // Bodies beyond this many bytes are refused: no answer of the services this
     // library talks to comes near it, and a peer must not be able to make the
     // host buffer without bound.
@@ -57,9 +57,13 @@ public:
     // The body followed by one NUL; its length is `_data_len` - 1.
     Memory::vxs_shared_ptr<char> get_response_data() const { return _data; }
     size_t body_length() const { return _data_len - 1; }
-    const std::map<std::string, std::string>& getResponseHeaders() const { return _responseHeaders; }
+    const std::map<std::string, std::string>& getResponseHeaders() const {
+        return _responseHeaders;
+    }
     // Replaces an earlier value of the same name.
-    void setResponseHeader(const std::string& name, const std::string& value) { _responseHeaders[name] = value; }
+    void setResponseHeader(const std::string& name, const std::string& value) {
+        _responseHeaders[name] = value;
+    }
     void setErrorMessage(const std::string& message) { _requestErrorMessage = message; }
     const std::string& getErrorMessage() const { return _requestErrorMessage; }
     void set_source(void* source) { _source = source; }
@@ -73,7 +77,7 @@ public:
     std::map<std::string, std::string> _responseHeaders;
     void* _source = nullptr;  // free for the receiver
 
-private:
+  private:
     vxs_HttpResponse() = default;
     // Makes room for `needed` bytes (NUL included), growing geometrically so
     // that a body received in many pieces is copied O(n) times in total.

@@ -23,7 +23,8 @@ vxs_HttpTask_impl::~vxs_HttpTask_impl() {
     if (m_transfer) m_transfer->cancel();
 }
 
-void vxs_HttpTask_impl::start_request(vxs_shared_ptr<vxs_HttpRequest> request, vxs_http_request_callback callback,
+void vxs_HttpTask_impl::start_request(vxs_shared_ptr<vxs_HttpRequest> request,
+                                      vxs_http_request_callback callback,
                                       Memory::vxs_shared_ptr_base* userParam) {
     if (!request) {
         VXS_LOG_ERROR("[vxs_HttpTask_impl::start_request] request is NULL");
@@ -31,7 +32,8 @@ void vxs_HttpTask_impl::start_request(vxs_shared_ptr<vxs_HttpRequest> request, v
     }
     AppLock lock(&m_mutex);
     if (m_started) {
-        VXS_LOG_WARN("[vxs_HttpTask_impl::start_request]this=%p, already started", static_cast<void*>(this));
+        VXS_LOG_WARN("[vxs_HttpTask_impl::start_request]this=%p, already started",
+                     static_cast<void*>(this));
         return;
     }
     m_started = true;

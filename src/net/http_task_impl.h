@@ -32,7 +32,7 @@ namespace vxs {
 namespace Networking {
 
 class vxs_HttpTask_impl : public vxs_http_request_maker {
-public:
+  public:
     // A new task with its self reference set.
     static Memory::vxs_shared_ptr<vxs_HttpTask_impl> create();
 
@@ -47,7 +47,8 @@ public:
     // names are always checked; redirects are never followed. A method other
     // than the two chunked ones starts and reports nothing; a second call is
     // ignored.
-    void start_request(Memory::vxs_shared_ptr<vxs_HttpRequest> request, vxs_http_request_callback callback,
+    void start_request(Memory::vxs_shared_ptr<vxs_HttpRequest> request,
+                       vxs_http_request_callback callback,
                        Memory::vxs_shared_ptr_base* userParam) override;
     // Upload only: queues bytes for the body, sent as soon as libcurl takes
     // them; isLast ends the body after them (0 bytes allowed). Bytes before
@@ -60,7 +61,9 @@ public:
 
     // Idle time-out of download connections started afterwards, process-wide
     // (default 12000 ms); 0 or less restores the default.
-    static void set_idle_timeout_ms(int timeoutMs) { ChunkedTransfer::set_idle_timeout_ms(timeoutMs); }
+    static void set_idle_timeout_ms(int timeoutMs) {
+        ChunkedTransfer::set_idle_timeout_ms(timeoutMs);
+    }
     static int idle_timeout_ms() { return ChunkedTransfer::idle_timeout_ms(); }
     // For teardown: waits at most `timeoutMs` until every transfer thread of
     // the process has ended; true when none is left.
@@ -69,7 +72,7 @@ public:
     }
     static int running_transfer_count() { return ChunkedTransfer::running_count(); }
 
-private:
+  private:
     vxs_HttpTask_impl() = default;
 
     Memory::vxs_weak_ptr<vxs_HttpTask_impl> selfRef;

@@ -12,15 +12,19 @@ constexpr size_t kKeptPrefix = 4;
 constexpr size_t kLongRunMask = 17;
 
 bool is_token_char(unsigned char c) {
-    return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '%';
+    return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' ||
+           c == '/' || c == '%';
 }
 
-bool is_name_char(unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-' || c == '.'; }
+bool is_name_char(unsigned char c) {
+    return std::isalnum(c) != 0 || c == '_' || c == '-' || c == '.';
+}
 
 bool names_a_secret(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const char* const kWords[] = {"token", "key", "secret", "password", "passwd", "tok", "auth", "client_id"};
+    static const char* const kWords[] = {"token",  "key", "secret", "password",
+                                         "passwd", "tok", "auth",   "client_id"};
     for (const char* word : kWords) {
         if (name.find(word) != std::string::npos) return true;
     }

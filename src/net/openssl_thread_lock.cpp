@@ -1,8 +1,7 @@
 #include "net/openssl_thread_lock.h"
 
-#include <pthread.h>
-
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 namespace vxs {
 namespace Networking {
@@ -27,7 +26,8 @@ unsigned long OpensslThreadLock::thread_id() { return static_cast<unsigned long>
 void OpensslThreadLock::locking(int mode, int n, const char* file, int line) {
     (void)file;
     (void)line;
-    if (_s_lock_array == nullptr || n < 0 || static_cast<size_t>(n) >= _s_lock_array->size()) return;
+    if (_s_lock_array == nullptr || n < 0 || static_cast<size_t>(n) >= _s_lock_array->size())
+        return;
     AppMutex* mutex = (*_s_lock_array)[static_cast<size_t>(n)];
     if ((mode & 1) != 0) {  // CRYPTO_LOCK
         mutex->Lock();

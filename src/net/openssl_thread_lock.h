@@ -19,7 +19,7 @@ namespace vxs {
 namespace Networking {
 
 class OpensslThreadLock {
-public:
+  public:
     // Called for every SDK instance created: the first call creates one mutex
     // per OpenSSL lock and installs the id and locking hooks, unless the host
     // has installed hooks of its own; later calls do nothing.
@@ -37,7 +37,7 @@ public:
     // set is reused.
     static Threads::Synchronization::AppMutex* lock_at(size_t n);
 
-private:
+  private:
     static unsigned long thread_id();
     static void locking(int mode, int n, const char* file, int line);
 

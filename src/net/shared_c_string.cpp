@@ -20,7 +20,9 @@ std::string shared_c_string_text(const Memory::vxs_shared_ptr<char>& value) {
     return value.getPTR() ? std::string(value.getPTR()) : std::string();
 }
 
-bool has_text(const Memory::vxs_shared_ptr<char>& value) { return value.getPTR() && value.getPTR()[0] != '\0'; }
+bool has_text(const Memory::vxs_shared_ptr<char>& value) {
+    return value.getPTR() && value.getPTR()[0] != '\0';
+}
 
 }  // namespace Networking
 }  // namespace vxs

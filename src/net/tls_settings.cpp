@@ -38,7 +38,8 @@ CURLcode configure_tls_verification(CURL* handle) {
     CURLcode code = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string bundle = get_ca_bundle_path();
-    if (code == CURLE_OK && !bundle.empty()) code = curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+    if (code == CURLE_OK && !bundle.empty())
+        code = curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
     return code;
 }
 

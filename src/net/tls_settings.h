@@ -6,9 +6,9 @@
 #ifndef VXS_NET_TLS_SETTINGS_H
 #define VXS_NET_TLS_SETTINGS_H
 
-#include <string>
-
 #include <curl/curl.h>
+
+#include <string>
 
 namespace vxs {
 namespace Networking {

@@ -1,8 +1,8 @@
 #include "net/token_request_body.h"
 
-#include <climits>
-
 #include <curl/curl.h>
+
+#include <climits>
 
 namespace vxs {
 namespace Networking {
@@ -25,7 +25,8 @@ bool url_encode(const std::string& value, std::string* encoded) {
 
 }  // namespace
 
-bool build_token_request_body(const std::string& apiKey, const std::string& secretKey, std::string* body) {
+bool build_token_request_body(const std::string& apiKey, const std::string& secretKey,
+                              std::string* body) {
     std::string api;
     std::string secret;
     if (!url_encode(apiKey, &api) || !url_encode(secretKey, &secret)) return false;

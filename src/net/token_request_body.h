@@ -12,7 +12,8 @@ namespace Networking {
 
 // "grant_type=client_credentials&client_id=" + API key + "&client_secret=" +
 // secret key, both keys URL-encoded. False when encoding fails (no memory).
-bool build_token_request_body(const std::string& apiKey, const std::string& secretKey, std::string* body);
+bool build_token_request_body(const std::string& apiKey, const std::string& secretKey,
+                              std::string* body);
 
 // The same body with the API key masked and the secret left out.
 std::string token_request_body_for_log(const std::string& apiKey);

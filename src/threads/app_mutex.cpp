@@ -19,7 +19,8 @@ namespace {
 
 AppMutex::AppMutex(bool recursive) {
     pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) fatalResourceFailure("AppMutex", "mutexattr_init failed");
+    if (pthread_mutexattr_init(&attr) != 0)
+        fatalResourceFailure("AppMutex", "mutexattr_init failed");
     pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
     const int rc = pthread_mutex_init(&mutexM, &attr);
     pthread_mutexattr_destroy(&attr);

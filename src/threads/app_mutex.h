@@ -14,7 +14,7 @@ namespace Threads {
 namespace Synchronization {
 
 class AppMutex {
-public:
+  public:
     // Creating the mutex is fatal on failure (FATAL line, exit status -1).
     explicit AppMutex(bool recursive);
     virtual ~AppMutex();
@@ -26,13 +26,13 @@ public:
     // True when the lock was taken.
     virtual bool tryLock();
 
-protected:
+  protected:
     pthread_mutex_t mutexM;
 };
 
 // Locks the given mutex for the lifetime of the scope (nothing for null).
 class AppLock {
-public:
+  public:
     explicit AppLock(AppMutex* mutex);
     ~AppLock();
     AppLock(const AppLock&) = delete;
@@ -41,14 +41,14 @@ public:
     // Forgets the mutex without unlocking it.
     void ReleaseMutex();
 
-private:
+  private:
     AppMutex* iMutex;
 };
 
 // A non-recursive mutex guarding an integer condition (a value or flag bits).
 // Every change wakes all waiters; waits absorb spurious wake-ups.
 class AppConditionMutex : public AppMutex {
-public:
+  public:
     explicit AppConditionMutex(int initialCondition);
     ~AppConditionMutex() override;
 
@@ -75,7 +75,7 @@ public:
     // Sets the condition without unlocking; for callers that hold the mutex.
     void setCurrentCondition(int condition);
 
-private:
+  private:
     int iCurrentCondition;
     pthread_cond_t iCond;
 };

@@ -14,7 +14,8 @@ namespace {
 const int kNoTaskWaiting = 0;
 const int kTaskWaiting = 1;
 
-vxs_shared_ptr<ASRDispatchTaskBase> wrapMethod(ASRDispatchTaskMethod method, vxs_shared_ptr_base* parameter,
+vxs_shared_ptr<ASRDispatchTaskBase> wrapMethod(ASRDispatchTaskMethod method,
+                                               vxs_shared_ptr_base* parameter,
                                                Synchronization::AppConditionMutex* finished) {
     return vxs_shared_ptr<ASRDispatchTaskBase>(newMethodTask(method, parameter, finished));
 }
@@ -35,7 +36,8 @@ AppRunloop::~AppRunloop() {
 }
 
 vxs_shared_ptr<AppRunloop> AppRunloop::alloc(uint8_t highestPriority, const char* name) {
-    vxs_shared_ptr<AppRunloop> loop(new AppRunloop(static_cast<uint16_t>(highestPriority + 1), name));
+    vxs_shared_ptr<AppRunloop> loop(
+        new AppRunloop(static_cast<uint16_t>(highestPriority + 1), name));
     loop->selfPtr = vxs_shared_ptr<AppThread>(loop);
     if (name) VXS_LOG_DEBUG("Created runloop %s", name);
     if (!loop->run()) {
@@ -91,7 +93,8 @@ vxs_shared_ptr<ASRDispatchTaskBase> AppRunloop::popTask() {
 size_t AppRunloop::queuedTaskCount() {
     Synchronization::AppLock lock(iTaskArrayMutex);
     size_t count = 0;
-    for (uint16_t level = 0; level < iTaskVectorCount; ++level) count += iRunLoopTasks[level].size();
+    for (uint16_t level = 0; level < iTaskVectorCount; ++level)
+        count += iRunLoopTasks[level].size();
     return count;
 }
 
@@ -104,7 +107,8 @@ void AppRunloop::threadMain() {
     }
 }
 
-bool AppRunloop::runTaskAsync(ASRDispatchTaskMethod method, vxs_shared_ptr_base* parameter, int priority) {
+bool AppRunloop::runTaskAsync(ASRDispatchTaskMethod method, vxs_shared_ptr_base* parameter,
+                              int priority) {
     if (priority < 0 || priority >= iTaskVectorCount) return false;
     return pushTask(wrapMethod(method, parameter, nullptr), priority);
 }
@@ -113,7 +117,8 @@ bool AppRunloop::runTaskAsync(const vxs_shared_ptr<ASRDispatchTaskBase>& task, i
     return pushTask(task, priority);
 }
 
-bool AppRunloop::runTaskSync(ASRDispatchTaskMethod method, vxs_shared_ptr_base* parameter, int priority) {
+bool AppRunloop::runTaskSync(ASRDispatchTaskMethod method, vxs_shared_ptr_base* parameter,
+                             int priority) {
     if (priority < 0 || priority >= iTaskVectorCount) return false;
     if (isCurrentThread()) {
         if (isStopped()) return false;
@@ -143,7 +148,8 @@ bool AppRunloop::runTaskSync(const vxs_shared_ptr<ASRDispatchTaskBase>& task, in
 }
 
 void AppRunloop::pushStopTask(bool mostUrgent) {
-    vxs_shared_ptr<ASRDispatchTaskBase> stopTask(new ASRDispatchTaskBase(nullptr, nullptr, nullptr));
+    vxs_shared_ptr<ASRDispatchTaskBase> stopTask(
+        new ASRDispatchTaskBase(nullptr, nullptr, nullptr));
     stopTask->isStopRunLoopTask = true;
     iTaskArrayMutex->Lock();
     iIsStopped = true;
@@ -191,7 +197,8 @@ void AppRunloop::removeTasks() {
         list.clear();
     }
     iTaskArrayMutex->unlockWithCondition(kNoTaskWaiting);
-    for (size_t i = 0; i < dropped.size(); ++i) signalTaskCompletion(dropped[i].getPTR(), kTaskDropped);
+    for (size_t i = 0; i < dropped.size(); ++i)
+        signalTaskCompletion(dropped[i].getPTR(), kTaskDropped);
 }
 
 }  // namespace Threads

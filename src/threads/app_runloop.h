@@ -21,7 +21,7 @@ namespace vxs {
 namespace Threads {
 
 class AppRunloop : public AppThread {
-public:
+  public:
     typedef std::deque<Memory::vxs_shared_ptr<ASRDispatchTaskBase> > TaskList;
 
     // A started loop with priorities 0..highestPriority; `name` (not copied,
@@ -33,11 +33,13 @@ public:
 
     // All return false when the loop no longer accepts tasks or the priority
     // is out of range. The method forms take a new reference of `parameter`.
-    bool runTaskAsync(ASRDispatchTaskMethod method, Memory::vxs_shared_ptr_base* parameter, int priority);
+    bool runTaskAsync(ASRDispatchTaskMethod method, Memory::vxs_shared_ptr_base* parameter,
+                      int priority);
     bool runTaskAsync(const Memory::vxs_shared_ptr<ASRDispatchTaskBase>& task, int priority);
     // Waits until the task ran (true) or was dropped by cancel() (false). On
     // the loop's own thread the work runs at once, with the caller's parameter.
-    bool runTaskSync(ASRDispatchTaskMethod method, Memory::vxs_shared_ptr_base* parameter, int priority);
+    bool runTaskSync(ASRDispatchTaskMethod method, Memory::vxs_shared_ptr_base* parameter,
+                     int priority);
     bool runTaskSync(const Memory::vxs_shared_ptr<ASRDispatchTaskBase>& task, int priority);
 
     // Refuses new tasks; those queued before still run, then the thread ends.
@@ -59,7 +61,7 @@ public:
 
     const char* dbgName;
 
-private:
+  private:
     AppRunloop(uint16_t taskVectorCount, const char* name);
     // Queues the sentinel that ends the loop and refuses later tasks.
     void pushStopTask(bool mostUrgent);

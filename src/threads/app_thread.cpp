@@ -26,7 +26,9 @@ AppThread::AppThread()
       paramMuxM(new Synchronization::AppMutex(false)) {}
 
 AppThread::~AppThread() {
-    VXS_LOG_TRACE("============================================= AppThread::~AppThread() ====================================");
+    VXS_LOG_TRACE(
+        "============================================= AppThread::~AppThread() "
+        "====================================");
     detach();
     delete iThreadParameter2;
     iThreadParameter2 = nullptr;

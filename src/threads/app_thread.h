@@ -21,7 +21,7 @@ namespace vxs {
 namespace Threads {
 
 class AppThread {
-public:
+  public:
     AppThread();
     // Detaches a thread that is still joinable.
     virtual ~AppThread();
@@ -52,7 +52,7 @@ public:
     ASRDispatchTaskMethod iThreadFunction;
     Memory::vxs_shared_ptr_base* iThreadParameter2;
 
-private:
+  private:
     bool threadCreatedM;
     bool isDetachedM;
     bool isJoinableM;

@@ -32,11 +32,13 @@ inline void relaxCpu() {
 thread_local const DispatchQueue* t_currentQueue = nullptr;
 
 class CurrentQueueScope {
-public:
-    explicit CurrentQueueScope(const DispatchQueue* queue) : outer(t_currentQueue) { t_currentQueue = queue; }
+  public:
+    explicit CurrentQueueScope(const DispatchQueue* queue) : outer(t_currentQueue) {
+        t_currentQueue = queue;
+    }
     ~CurrentQueueScope() { t_currentQueue = outer; }
 
-private:
+  private:
     const DispatchQueue* outer;
 };
 
@@ -83,7 +85,8 @@ DispatchQueue::~DispatchQueue() { delete taskMutex; }
 vxs_shared_ptr<DispatchQueue> DispatchQueue::alloc(int concurrentThreadCount) {
     if (!(concurrentThreadCount > 0)) {
         VXS_LOG_FATAL("DispatchQueue::alloc: Assertion `%s' failed.", "concurrentThreadCount > 0");
-        std::fprintf(stderr, "DispatchQueue::alloc: Assertion `%s' failed.\n", "concurrentThreadCount > 0");
+        std::fprintf(stderr, "DispatchQueue::alloc: Assertion `%s' failed.\n",
+                     "concurrentThreadCount > 0");
         std::abort();
     }
     vxs_shared_ptr<DispatchQueue> queue(new DispatchQueue(concurrentThreadCount));
@@ -152,8 +155,8 @@ bool DispatchQueue::launchTask(QueuedTask& task) {
     first->iOwnerQueue = selfRef.getPTR();
     first->iTask = std::move(task);
     first->launched = true;
-    vxs_shared_ptr<ASRDispatchTaskBase> launcher(
-        new ASRDispatchTaskBase(nullptr, new vxs_shared_ptr<DispatchQueueTask>(first), &DispatchQueue::queueLauncher));
+    vxs_shared_ptr<ASRDispatchTaskBase> launcher(new ASRDispatchTaskBase(
+        nullptr, new vxs_shared_ptr<DispatchQueueTask>(first), &DispatchQueue::queueLauncher));
     launcher->_releaseResourceAfterExecute = true;
     allowedConcurrent -= 1;
     if (GlobalThreadPool::instance()->runTaskAsync(launcher)) return true;
@@ -166,7 +169,8 @@ bool DispatchQueue::launchTask(QueuedTask& task) {
 }
 
 void DispatchQueue::queueLauncher(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<DispatchQueueTask>* holder = static_cast<vxs_shared_ptr<DispatchQueueTask>*>(parameter);
+    vxs_shared_ptr<DispatchQueueTask>* holder =
+        static_cast<vxs_shared_ptr<DispatchQueueTask>*>(parameter);
     vxs_shared_ptr<DispatchQueueTask> first = *holder;
     *holder = vxs_shared_ptr<DispatchQueueTask>();
     vxs_shared_ptr<DispatchQueue> queue = first->iOwnerQueue;
@@ -213,8 +217,10 @@ QueuedTask DispatchQueue::waitForHandOver() {
         if (std::chrono::steady_clock::now() >= deadline) break;
         // Mostly spinning; yielding now and then lets the producer run when
         // it shares this core.
-        if (spins % 16 == 0) std::this_thread::yield();
-        else relaxCpu();
+        if (spins % 16 == 0)
+            std::this_thread::yield();
+        else
+            relaxCpu();
     }
     // A task handed over after the wait ended is taken all the same.
     QueuedTask next;
@@ -289,7 +295,8 @@ bool DispatchQueue::runInline(ASRDispatchTaskBase* task) {
 void DispatchQueue::stopQueue() {
     taskMutex->Lock();
     int state = taskMutex->getCurrentCondition();
-    if (state == kQueueAccepting) state = allowedConcurrent >= concurrentMax ? kQueueStopped : kQueueStopping;
+    if (state == kQueueAccepting)
+        state = allowedConcurrent >= concurrentMax ? kQueueStopped : kQueueStopping;
     taskMutex->unlockWithCondition(state);
 }
 
@@ -303,7 +310,8 @@ int DispatchQueue::cancel() {
     taskMutex->Lock();
     dropped.swap(tasks);
     int state = taskMutex->getCurrentCondition();
-    if (state != kQueueStopped) state = allowedConcurrent >= concurrentMax ? kQueueStopped : kQueueStopping;
+    if (state != kQueueStopped)
+        state = allowedConcurrent >= concurrentMax ? kQueueStopped : kQueueStopping;
     taskMutex->unlockWithCondition(state);
     // Released here, unlocked: their synchronous callers get false.
     return static_cast<int>(dropped.size());

@@ -31,7 +31,7 @@ class DispatchQueue;
 // move-only, so waiting tasks are kept by value. Released without having run,
 // it releases a synchronous caller with "dropped".
 class QueuedTask {
-public:
+  public:
     QueuedTask() : task(nullptr) {}
     explicit QueuedTask(ASRDispatchTaskBase* owned) : task(owned) {}
     QueuedTask(QueuedTask&& other) noexcept : task(other.task) { other.task = nullptr; }
@@ -46,7 +46,7 @@ public:
     // Deletes the task now (signalling "dropped" unless it ran).
     void reset();
 
-private:
+  private:
     ASRDispatchTaskBase* task;
 };
 
@@ -54,7 +54,7 @@ private:
 // thread pool before it ran (a pool reset), it hands its task back to the
 // front of its queue, which would otherwise never get its slot back.
 class DispatchQueueTask {
-public:
+  public:
     DispatchQueueTask();
     ~DispatchQueueTask();
     DispatchQueueTask(const DispatchQueueTask&) = delete;
@@ -69,7 +69,7 @@ public:
 enum DispatchQueueState { kQueueAccepting = 0, kQueueStopping = 1, kQueueStopped = 2 };
 
 class DispatchQueue {
-public:
+  public:
     // A new accepting queue; a limit of 0 or less ends the process.
     static Memory::vxs_shared_ptr<DispatchQueue> alloc(int concurrentThreadCount);
     ~DispatchQueue();
@@ -110,7 +110,7 @@ public:
     // True when the calling thread is running a task of this queue.
     bool isCurrentQueue() const;
 
-private:
+  private:
     explicit DispatchQueue(int concurrentThreadCount);
 
     bool submit(ASRDispatchTaskBase* task);

@@ -33,7 +33,8 @@ void signalTaskCompletion(ASRDispatchTaskBase* task, int completion) {
     finished->unlockWithCondition(completion);
 }
 
-ASRDispatchTaskBase* newMethodTask(ASRDispatchTaskMethod method, Memory::vxs_shared_ptr_base* parameter,
+ASRDispatchTaskBase* newMethodTask(ASRDispatchTaskMethod method,
+                                   Memory::vxs_shared_ptr_base* parameter,
                                    Synchronization::AppConditionMutex* finished) {
     ASRDispatchTaskBase* task =
         new ASRDispatchTaskBase(finished, parameter ? parameter->getRefPtr() : nullptr, method);

@@ -20,7 +20,7 @@ namespace Threads {
 typedef void (*ASRDispatchTaskMethod)(Memory::vxs_shared_ptr_base* parameter);
 
 class ASRDispatchTaskBase {
-public:
+  public:
     // Takes ownership of `parameter` (a heap holder from getRefPtr(), or null).
     ASRDispatchTaskBase(Synchronization::AppConditionMutex* executionFinishedMux,
                         Memory::vxs_shared_ptr_base* parameter, ASRDispatchTaskMethod method);
@@ -59,7 +59,8 @@ void signalTaskCompletion(ASRDispatchTaskBase* task, int completion);
 // A new heap task that runs `method` with a reference of its own to
 // `parameter` (null for none), dropped right after the run; `finished` is the
 // synchronous caller's completion mutex, or null.
-ASRDispatchTaskBase* newMethodTask(ASRDispatchTaskMethod method, Memory::vxs_shared_ptr_base* parameter,
+ASRDispatchTaskBase* newMethodTask(ASRDispatchTaskMethod method,
+                                   Memory::vxs_shared_ptr_base* parameter,
                                    Synchronization::AppConditionMutex* finished);
 
 // Waits until the executor has signalled `finished` (which started as
@@ -70,7 +71,7 @@ bool waitForTaskCompletion(Synchronization::AppConditionMutex* finished);
 // task is destroyed.
 template <class T>
 class ASRDispatchTaskWithResPointer : public ASRDispatchTaskBase {
-public:
+  public:
     typedef void (T::*Method)(Memory::vxs_shared_ptr_base* parameter);
 
     // Keeps `instance`; takes a new reference of `parameter` (null for none).
@@ -98,7 +99,7 @@ public:
 // gone by the time the task runs, nothing is called.
 template <class T>
 class ASRDispatchTaskWithWeakPointer : public ASRDispatchTaskBase {
-public:
+  public:
     typedef void (T::*Method)(Memory::vxs_shared_ptr_base* parameter);
 
     // Keeps `instance` weakly; takes a new reference of `parameter` (null for none).
@@ -116,7 +117,7 @@ public:
         if (_releaseResourceAfterExecute) releaseResource();
     }
 
-private:
+  private:
     Memory::vxs_weak_ptr<T> _instance;
     Method _fuc;
 };

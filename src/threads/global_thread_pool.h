@@ -20,7 +20,7 @@ namespace vxs {
 namespace Threads {
 
 class GlobalThreadPool : public Memory::Singleton<GlobalThreadPool> {
-public:
+  public:
     ~GlobalThreadPool() override;
 
     // The number of threads of the next pool made (first use or reset());
@@ -44,7 +44,7 @@ public:
 
     static std::atomic<int> GLOBAL_POOL_THREAD_COUNT;
 
-private:
+  private:
     friend class Memory::Singleton<GlobalThreadPool>;
     GlobalThreadPool();
 

@@ -16,8 +16,8 @@ TimerSchedule<RefreshTimer>& RefreshTimer::schedule() {
     return *timers;
 }
 
-vxs_shared_ptr<RefreshTimer> RefreshTimer::createTimerWithTask(const vxs_shared_ptr<ASRDispatchTaskBase>& task,
-                                                               int timeoutMS) {
+vxs_shared_ptr<RefreshTimer> RefreshTimer::createTimerWithTask(
+    const vxs_shared_ptr<ASRDispatchTaskBase>& task, int timeoutMS) {
     vxs_shared_ptr<RefreshTimer> timer(new RefreshTimer());
     timer->iTargetTask = task;
     timer->timeoutMS = timeoutMS < 0 ? 0 : timeoutMS;

@@ -20,7 +20,7 @@ template <class T>
 class TimerSchedule;
 
 class RefreshTimer {
-public:
+  public:
     // Schedules `task` once after `timeoutMS` (negative counts as 0). Empty
     // when the timer loop cannot be started (nothing is then scheduled).
     static Memory::vxs_shared_ptr<RefreshTimer> createTimerWithTask(
@@ -38,7 +38,7 @@ public:
     static void restartTimerLoop();
     static void dropPendingTimers();
 
-private:
+  private:
     friend class TimerSchedule<RefreshTimer>;
     RefreshTimer();
     static TimerSchedule<RefreshTimer>& schedule();

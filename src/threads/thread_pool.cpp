@@ -26,10 +26,14 @@ void linkAtHead(PoolThreadListNode*& head, PoolThreadListNode** tail, PoolThread
 }
 
 void unlink(PoolThreadListNode*& head, PoolThreadListNode** tail, PoolThreadListNode* node) {
-    if (node->prev) node->prev->next = node->next;
-    else head = node->next;
-    if (node->next) node->next->prev = node->prev;
-    else if (tail) *tail = node->prev;
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        head = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else if (tail)
+        *tail = node->prev;
     node->next = nullptr;
     node->prev = nullptr;
 }
@@ -42,7 +46,8 @@ void signalDropped(const std::deque<vxs_shared_ptr<ThreadPoolTask> >& dropped) {
 
 }  // namespace
 
-PoolThreadListNode::PoolThreadListNode() : next(nullptr), prev(nullptr), lastUseTime(0), useCount(0) {}
+PoolThreadListNode::PoolThreadListNode()
+    : next(nullptr), prev(nullptr), lastUseTime(0), useCount(0) {}
 
 ThreadPool::ThreadPool()
     : idleLoopsMutex(new Synchronization::AppConditionMutex(kPoolRunning)),
@@ -100,7 +105,8 @@ PoolThreadListNode* ThreadPool::dequeIdleThreadForWork() {
     return node;
 }
 
-bool ThreadPool::startTaskOnThread(PoolThreadListNode* node, const vxs_shared_ptr<ThreadPoolTask>& task) {
+bool ThreadPool::startTaskOnThread(PoolThreadListNode* node,
+                                   const vxs_shared_ptr<ThreadPoolTask>& task) {
     node->runTask = task;
     node->useCount += 1;
     if (node->runLoop->runTaskAsync(&ThreadPool::poolLauncher, &node->selfRef, 0)) return true;
@@ -138,7 +144,8 @@ bool ThreadPool::runTaskAsync(ASRDispatchTaskMethod method, vxs_shared_ptr_base*
 }
 
 void ThreadPool::poolLauncher(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<PoolThreadListNode> node = *static_cast<vxs_shared_ptr<PoolThreadListNode>*>(parameter);
+    vxs_shared_ptr<PoolThreadListNode> node =
+        *static_cast<vxs_shared_ptr<PoolThreadListNode>*>(parameter);
     vxs_shared_ptr<ThreadPoolTask> current = node->runTask;
     if (!current) return;
     ASRDispatchTaskBase* work = current->iTask.getPTR();
@@ -150,7 +157,8 @@ void ThreadPool::poolLauncher(vxs_shared_ptr_base* parameter) {
     // The finished task (and possibly the pool) is released here, with no lock held.
 }
 
-void ThreadPool::threadBecameIdle(PoolThreadListNode* node, vxs_shared_ptr<ThreadPoolTask>* finished) {
+void ThreadPool::threadBecameIdle(PoolThreadListNode* node,
+                                  vxs_shared_ptr<ThreadPoolTask>* finished) {
     NodeList stopped;
     vxs_shared_ptr<Timer> disarmed;
     bool armTimer = false;
@@ -202,8 +210,8 @@ void ThreadPool::removeUnusedThreads(uint64_t now, NodeList* removed) {
 }
 
 void ThreadPool::armPurgeTimer() {
-    vxs_shared_ptr<ASRDispatchTaskBase> task(
-        new ASRDispatchTaskBase(nullptr, new vxs_weak_ptr<ThreadPool>(selfRef), &ThreadPool::purgeTimerFired));
+    vxs_shared_ptr<ASRDispatchTaskBase> task(new ASRDispatchTaskBase(
+        nullptr, new vxs_weak_ptr<ThreadPool>(selfRef), &ThreadPool::purgeTimerFired));
     vxs_shared_ptr<Timer> timer = Timer::createTimerWithTask(task, kPurgeTimerMS, false);
     if (!timer) return;
     idleLoopsMutex->Lock();
@@ -245,8 +253,10 @@ void ThreadPool::unlinkAllThreads(NodeList* removed) {
 void ThreadPool::stopThreads(NodeList* nodes, bool waitForEnd) {
     for (size_t i = 0; i < nodes->size(); ++i) {
         AppRunloop* loop = (*nodes)[i]->runLoop.getPTR();
-        if (waitForEnd && !loop->isCurrentThread()) loop->stopRunloop_sync();
-        else loop->stopRunloop();
+        if (waitForEnd && !loop->isCurrentThread())
+            loop->stopRunloop_sync();
+        else
+            loop->stopRunloop();
     }
     nodes->clear();
 }

@@ -28,14 +28,14 @@ namespace Threads {
 class ThreadPool;
 
 class ThreadPoolTask {
-public:
+  public:
     Memory::vxs_shared_ptr<ThreadPool> iOwnerQueue;
     Memory::vxs_shared_ptr<ASRDispatchTaskBase> iTask;
 };
 
 // One pool thread; it owns itself (selfRef) while it is in the idle or busy list.
 class PoolThreadListNode {
-public:
+  public:
     PoolThreadListNode();
 
     Memory::vxs_shared_ptr<PoolThreadListNode> selfRef;
@@ -51,7 +51,7 @@ public:
 enum ThreadPoolState { kPoolRunning = 0, kPoolStopping = 1, kPoolStopped = 2 };
 
 class ThreadPool {
-public:
+  public:
     // A running pool with `initialThreadCount` threads made at once.
     static Memory::vxs_shared_ptr<ThreadPool> alloc(int initialThreadCount);
     virtual ~ThreadPool();
@@ -78,7 +78,7 @@ public:
     int getState();
     int getCurrentThreadCount();
 
-private:
+  private:
     typedef std::vector<Memory::vxs_shared_ptr<PoolThreadListNode> > NodeList;
     typedef std::deque<Memory::vxs_shared_ptr<ThreadPoolTask> > TaskList;
 
@@ -86,10 +86,12 @@ private:
 
     // Under the pool mutex. `finished` receives the node's finished task so
     // that it is released after the mutex is unlocked.
-    void threadBecameIdle(PoolThreadListNode* node, Memory::vxs_shared_ptr<ThreadPoolTask>* finished);
+    void threadBecameIdle(PoolThreadListNode* node,
+                          Memory::vxs_shared_ptr<ThreadPoolTask>* finished);
     PoolThreadListNode* dequeIdleThreadForWork();
     bool addThread();
-    bool startTaskOnThread(PoolThreadListNode* node, const Memory::vxs_shared_ptr<ThreadPoolTask>& task);
+    bool startTaskOnThread(PoolThreadListNode* node,
+                           const Memory::vxs_shared_ptr<ThreadPoolTask>& task);
     // Unlinks surplus threads idle for 30 s into `removed`.
     void removeUnusedThreads(uint64_t now, NodeList* removed);
     // Unlinks every thread into `removed`; currentThreadCount becomes 0.

@@ -22,7 +22,7 @@ template <class T>
 class TimerSchedule;
 
 class Timer {
-public:
+  public:
     // Schedules `task` after `timeoutMS` (negative counts as 0), once or, with
     // `repeat`, every `timeoutMS` measured from the previous deadline (a
     // repeating timer needs a positive period). A periodic task keeps its
@@ -45,7 +45,7 @@ public:
     // Unschedules every pending timer.
     static void dropPendingTimers();
 
-private:
+  private:
     friend class TimerSchedule<Timer>;
     Timer();
     static TimerSchedule<Timer>& schedule();

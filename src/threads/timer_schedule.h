@@ -36,7 +36,7 @@ inline uint64_t deadlineBaseMillis() { return (get_current_time() + 999) / 1000;
 
 template <class T>
 class TimerSchedule {
-public:
+  public:
     typedef Memory::vxs_shared_ptr<T> TimerPtr;
 
     TimerSchedule() : TimerThreadState(kNoLoop), pauseCount(0) {}
@@ -91,8 +91,9 @@ public:
         if (pauseCount == 0) {
             TimerThreadState.setCurrentCondition(kNoLoop);
             if (!iTimers.empty() && !startLoop()) {
-                VXS_LOG_ERROR("Timer loop could not be restarted; %d timers wait for the next timer",
-                              static_cast<int>(iTimers.size()));
+                VXS_LOG_ERROR(
+                    "Timer loop could not be restarted; %d timers wait for the next timer",
+                    static_cast<int>(iTimers.size()));
             }
         }
         TimerThreadState.unlockWithCondition(TimerThreadState.getCurrentCondition());
@@ -107,7 +108,7 @@ public:
 
     static void timerMain(Memory::vxs_shared_ptr_base*) { T::schedule().runLoop(); }
 
-private:
+  private:
     enum { kNoLoop = 0, kLoopRunning = 1 };
     static constexpr uint64_t kMaxSleepMS = 500;
 
@@ -158,7 +159,8 @@ private:
     }
 
     TimerPtr takeFromList(T* timer) {
-        for (typename std::list<TimerPtr>::iterator it = iTimers.begin(); it != iTimers.end(); ++it) {
+        for (typename std::list<TimerPtr>::iterator it = iTimers.begin(); it != iTimers.end();
+             ++it) {
             if (it->getPTR() == timer) {
                 TimerPtr found = *it;
                 iTimers.erase(it);

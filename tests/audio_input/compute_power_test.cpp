@@ -23,7 +23,9 @@ struct LevelCase {
     long level;
 };
 
-std::vector<int16_t> constant(size_t count, int16_t value) { return std::vector<int16_t>(count, value); }
+std::vector<int16_t> constant(size_t count, int16_t value) {
+    return std::vector<int16_t>(count, value);
+}
 
 // 2048 samples: the 512 pairs that count hold 30 (even) and 1000 (odd); the
 // rest is loud and must be ignored.
@@ -38,7 +40,10 @@ TEST(ComputePower, RootMeanSquareOfEvenSamplesOfTheFirstPairs) {
         {"one sample: no whole pair", {500}, 0, 0},
         {"1000 samples of 100", constant(1000, 100), 0, 100},
         {"only the first 512 even samples count", loudTail(), 0, 30},
-        {"odd samples are skipped", {3, 30000, 4, -30000}, 0, 3},  // (9 + 16) / 2 = 12 in integers, root 3.46
+        {"odd samples are skipped",
+         {3, 30000, 4, -30000},
+         0,
+         3},  // (9 + 16) / 2 = 12 in integers, root 3.46
         {"full-scale negative", constant(8, INT16_MIN), 0, 32768},
         {"odd byte count uses whole pairs", {-7, 99}, 1, 7},
         {"truncates the root", {1, 0, 2, 0}, 0, 1},  // (1 + 4) / 2 = 2, root 1.41
@@ -46,7 +51,9 @@ TEST(ComputePower, RootMeanSquareOfEvenSamplesOfTheFirstPairs) {
     for (const LevelCase& c : cases) {
         std::vector<char> bytes = toBytes(c.samples);
         bytes.resize(bytes.size() + static_cast<size_t>(c.extraBytes), 0);
-        EXPECT_EQ(Dummy_AudioRecorder::computePower(bytes.data(), static_cast<int>(bytes.size())), c.level) << c.what;
+        EXPECT_EQ(Dummy_AudioRecorder::computePower(bytes.data(), static_cast<int>(bytes.size())),
+                  c.level)
+            << c.what;
     }
 }
 

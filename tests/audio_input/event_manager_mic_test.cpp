@@ -1,3 +1,5 @@
+#include "audio/event_manager_mic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/event_manager_mic.h"
 #include "context/recording_module.h"
 #include "core/common_keys.h"
 #include "core/context.h"
@@ -40,13 +41,14 @@ vxs_shared_ptr<char> pcm(const std::vector<int16_t>& samples, size_t extraBytes 
 // The audio input module between a recording owner (its callback) and a
 // driver that posts the commands, all on one context as in an SDK instance.
 class MicRig {
-public:
+  public:
     MicRig() {
         context = Context::newContext();
         owner = RecordingModule::create(context, &journal, "owner");
-        driver = RecordingModule::create(context, &journal, "test.driver", [this](RecordingModule&, MessagePtr& m) {
-            if (m->name == "test.run" && onQueue) onQueue();
-        });
+        driver = RecordingModule::create(context, &journal, "test.driver",
+                                         [this](RecordingModule&, MessagePtr& m) {
+                                             if (m->name == "test.run" && onQueue) onQueue();
+                                         });
         mic = EventManagerMic::newEventManager(context, owner->getSelfPtr());
     }
     MicRig(const MicRig&) = delete;
@@ -105,7 +107,7 @@ public:
 
 // Captures the warnings logged while it lives.
 class WarningLog {
-public:
+  public:
     WarningLog() {
         vxs::set_log_level(vxs::kLogWarn);
         testing::internal::CaptureStderr();
@@ -120,7 +122,7 @@ public:
         return text;
     }
 
-private:
+  private:
     bool taken_ = false;
 };
 
@@ -154,14 +156,16 @@ TEST(Mic, StartReportsStartCalledThenBeginAndCompletesTheConfiguration) {
         EXPECT_EQ(got[0].name, "mic.start-called");
         EXPECT_TRUE(got[0].message->params->empty());
         EXPECT_EQ(got[1].name, "mic.callback.begin");
-        const auto* stamp = (*got[1].message->params)["mills.unsigned_long_long"].get<unsigned long long>();
+        const auto* stamp =
+            (*got[1].message->params)["mills.unsigned_long_long"].get<unsigned long long>();
         ASSERT_NE(stamp, nullptr);
         EXPECT_GE(*stamp, before);
         EXPECT_LE(*stamp, vxs::get_current_time());
 
         // The caller's own map is completed in place.
         EXPECT_EQ((*configuration)[vxs::MIC_PARAM_KEY_SAMPLE_RATE].valueInt(), 16000);
-        EXPECT_FLOAT_EQ((*configuration)[vxs::MIC_PARAM_KEY_PACKAGE_DURATION].valueFloat(), c.duration);
+        EXPECT_FLOAT_EQ((*configuration)[vxs::MIC_PARAM_KEY_PACKAGE_DURATION].valueFloat(),
+                        c.duration);
         EXPECT_EQ((*configuration)[vxs::MIC_PARAM_KEY_AUDIO_FILE_PATH].valueString(), c.path);
     }
 }
@@ -198,7 +202,8 @@ TEST(Mic, PushedAudioIsForwardedUnchangedAndInOrderWithItsLevel) {
         const Received& data = got[2 * i];
         const Received& level = got[2 * i + 1];
         ASSERT_EQ(data.name, "mic.callback.data");
-        EXPECT_TRUE(data.message->data.isEqualToManagedPtr(&pushes[i].buffer)) << "the host's buffer itself";
+        EXPECT_TRUE(data.message->data.isEqualToManagedPtr(&pushes[i].buffer))
+            << "the host's buffer itself";
         EXPECT_EQ(data.message->length, pushes[i].length);
         EXPECT_EQ(data.message->offset, pushes[i].length);
         EXPECT_FALSE((*data.message->params)["last.bool"].valueBool());
@@ -234,7 +239,9 @@ TEST(Mic, AnEmptyPushEndsTheAudio) {
         EXPECT_TRUE((*got[0].message->params)["last.bool"].valueBool());
         EXPECT_EQ(got[0].message->length, 0u);
         EXPECT_EQ(got[1].name, "mic.callback.end");
-        EXPECT_NE(log.find("Recorder received user audio while in finished state"), std::string::npos) << log;
+        EXPECT_NE(log.find("Recorder received user audio while in finished state"),
+                  std::string::npos)
+            << log;
     }
 }
 
@@ -259,8 +266,9 @@ TEST(Mic, CancelReportsCancelAndTheNextStartWorksAgain) {
     rig.push(pcm({1, 2}), 4);  // stopped: dropped
     rig.command(vxs::MIC_CMD_START);
     rig.push(pcm({9, 9}), 4);
-    EXPECT_EQ(rig.eventNames(), (Names{"mic.callback.cancel", "mic.start-called", "mic.callback.begin",
-                                       "mic.callback.data", "mic.callback.level"}));
+    EXPECT_EQ(rig.eventNames(),
+              (Names{"mic.callback.cancel", "mic.start-called", "mic.callback.begin",
+                     "mic.callback.data", "mic.callback.level"}));
 }
 
 TEST(Mic, AudioBeforeStartAndUnknownCommandsProduceNothing) {
@@ -275,7 +283,8 @@ TEST(Mic, AudioBeforeStartAndUnknownCommandsProduceNothing) {
     const Names names = rig.eventNames();
     const std::string log = warnings.take();
     EXPECT_TRUE(names.empty());
-    EXPECT_NE(log.find("Recorder received user audio while in stopped state"), std::string::npos) << log;
+    EXPECT_NE(log.find("Recorder received user audio while in stopped state"), std::string::npos)
+        << log;
 }
 
 TEST(Mic, RecorderErrorReportsFinishAndSilencesNotificationsUntilTheNextStart) {
@@ -295,8 +304,8 @@ TEST(Mic, RecorderErrorReportsFinishAndSilencesNotificationsUntilTheNextStart) {
 
     rig.command(vxs::MIC_CMD_START);
     rig.command(vxs::MIC_CMD_CANCEL);
-    EXPECT_EQ(rig.eventNames(),
-              (Names{"mic.callback.finish", "mic.start-called", "mic.callback.begin", "mic.callback.cancel"}));
+    EXPECT_EQ(rig.eventNames(), (Names{"mic.callback.finish", "mic.start-called",
+                                       "mic.callback.begin", "mic.callback.cancel"}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Saturation and rounding corners of the fixed-point operators; the vectors
 // exercise the common paths, these pin down the limits.
-#include <gtest/gtest.h>
-
 #include "audio/codec/bv32/bv32_basic_ops.h"
+
+#include <gtest/gtest.h>
 
 using namespace vxs::bv32::ops;
 
@@ -33,8 +33,12 @@ TEST(BasicOps, ThirtyTwoBitSaturation) {
 }
 
 TEST(BasicOps, Normalisation) {
-    struct Case { int32_t v; int16_t s; int16_t l; };
-    const Case cases[] = {{0, 0, 0}, {-1, 15, 31}, {1, 14, 30}, {-2, 14, 30},
+    struct Case {
+        int32_t v;
+        int16_t s;
+        int16_t l;
+    };
+    const Case cases[] = {{0, 0, 0},      {-1, 15, 31},    {1, 14, 30},    {-2, 14, 30},
                           {16384, 0, 16}, {-16385, 0, 16}, {-32768, 0, 16}};
     for (const Case& c : cases) {
         EXPECT_EQ(norm_s(static_cast<int16_t>(c.v)), c.s) << c.v;

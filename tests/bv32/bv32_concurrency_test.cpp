@@ -16,14 +16,16 @@ constexpr size_t kFrames = 120;  // short enough for ThreadSanitizer
 std::vector<uint8_t> encodeFrames(const std::vector<int16_t>& pcm) {
     Encoder enc;
     std::vector<uint8_t> bits(kFrames * kFrameBytes);
-    for (size_t f = 0; f < kFrames; ++f) enc.encodeFrame(&pcm[f * kFrameSamples], &bits[f * kFrameBytes]);
+    for (size_t f = 0; f < kFrames; ++f)
+        enc.encodeFrame(&pcm[f * kFrameSamples], &bits[f * kFrameBytes]);
     return bits;
 }
 
 std::vector<int16_t> decodeFrames(const std::vector<uint8_t>& bits) {
     Decoder dec;
     std::vector<int16_t> pcm(kFrames * kFrameSamples);
-    for (size_t f = 0; f < kFrames; ++f) dec.decodeFrame(&bits[f * kFrameBytes], &pcm[f * kFrameSamples]);
+    for (size_t f = 0; f < kFrames; ++f)
+        dec.decodeFrame(&bits[f * kFrameBytes], &pcm[f * kFrameSamples]);
     return pcm;
 }
 

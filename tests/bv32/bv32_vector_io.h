@@ -10,11 +10,14 @@
 
 namespace bv32test {
 
-inline std::string vectorPath(const std::string& name) { return std::string(BV32_VECTOR_DIR) + "/" + name; }
+inline std::string vectorPath(const std::string& name) {
+    return std::string(BV32_VECTOR_DIR) + "/" + name;
+}
 
 inline std::vector<uint8_t> readBytes(const std::string& name) {
     std::ifstream in(vectorPath(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 inline std::vector<int16_t> readPcm(const std::string& name) {

@@ -18,11 +18,13 @@ std::vector<uint8_t> encodeAll(const std::vector<int16_t>& pcm) {
     Encoder enc;
     const size_t frames = pcm.size() / kFrameSamples;
     std::vector<uint8_t> bits(frames * kFrameBytes);
-    for (size_t f = 0; f < frames; ++f) enc.encodeFrame(&pcm[f * kFrameSamples], &bits[f * kFrameBytes]);
+    for (size_t f = 0; f < frames; ++f)
+        enc.encodeFrame(&pcm[f * kFrameSamples], &bits[f * kFrameBytes]);
     return bits;
 }
 
-std::vector<int16_t> decodeAll(const std::vector<uint8_t>& bits, const std::set<size_t>& lost = {}) {
+std::vector<int16_t> decodeAll(const std::vector<uint8_t>& bits,
+                               const std::set<size_t>& lost = {}) {
     Decoder dec;
     const size_t frames = bits.size() / kFrameBytes;
     std::vector<int16_t> pcm(frames * kFrameSamples);
@@ -46,7 +48,8 @@ long firstDifferingFrame(const std::vector<T>& got, const std::vector<T>& want, 
     return got.size() == want.size() ? -1 : static_cast<long>(n / frameSize);
 }
 
-const char* const kEncoderInputs[] = {"goforward", "numbers", "silence", "square", "sweep", "noise", "dc"};
+const char* const kEncoderInputs[] = {"goforward", "numbers", "silence", "square",
+                                      "sweep",     "noise",   "dc"};
 const char* const kDecoderStreams[] = {"goforward", "numbers", "silence", "square",    "sweep",
                                        "noise",     "dc",      "random",  "gainstress"};
 
@@ -131,9 +134,11 @@ TEST(CodecReset, ResetRestoresTheInitialState) {
     const std::vector<int16_t> want = readPcm("numbers.dec.pcm");
     for (size_t f = 0; f < 20; ++f) {
         enc.encodeFrame(&pcm[f * kFrameSamples], frame);
-        ASSERT_TRUE(std::equal(frame, frame + kFrameBytes, &bits[f * kFrameBytes])) << "frame " << f;
+        ASSERT_TRUE(std::equal(frame, frame + kFrameBytes, &bits[f * kFrameBytes]))
+            << "frame " << f;
         dec.decodeFrame(frame, out);
-        ASSERT_TRUE(std::equal(out, out + kFrameSamples, &want[f * kFrameSamples])) << "frame " << f;
+        ASSERT_TRUE(std::equal(out, out + kFrameSamples, &want[f * kFrameSamples]))
+            << "frame " << f;
     }
 }
 

@@ -24,10 +24,13 @@ using vxs_test::waitUntilDestroyed;
 namespace {
 
 class SingleThreadPool : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(vxs::Threads::GlobalThreadPool::setGlobalPoolThreadCount(1)); }
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(vxs::Threads::GlobalThreadPool::setGlobalPoolThreadCount(1));
+    }
 };
-[[maybe_unused]] const auto* const kPoolEnvironment = ::testing::AddGlobalTestEnvironment(new SingleThreadPool);
+[[maybe_unused]] const auto* const kPoolEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SingleThreadPool);
 
 // An SDK instance as the facade keeps it: the context and a module, both held
 // strongly only by the instance.
@@ -55,21 +58,22 @@ TEST(ContextTeardown, ReleasingTheLastReferenceInsideSendDoesNotDeadlock) {
     std::mutex mutex;
     std::condition_variable changed;
     bool posted = false;
-    instance->module = RecordingModule::create(instance->context, &journal, "module", [&](RecordingModule& self,
-                                                                                          MessagePtr& m) {
-        if (m->name != "release") return;
-        {
-            // Until the poster has let go of the context it held for posting,
-            // so that the last reference is surely dropped on the queue.
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return posted; });
-        }
-        // Work queued behind the release, as when the host releases inside
-        // its callback.
-        self.postTo(self.getSelfPtr(), "after-release");
-        delete instance;
-        instance = nullptr;
-    });
+    instance->module = RecordingModule::create(instance->context, &journal, "module",
+                                               [&](RecordingModule& self, MessagePtr& m) {
+                                                   if (m->name != "release") return;
+                                                   {
+                                                       // Until the poster has let go of the context
+                                                       // it held for posting, so that the last
+                                                       // reference is surely dropped on the queue.
+                                                       std::unique_lock<std::mutex> lock(mutex);
+                                                       changed.wait(lock, [&] { return posted; });
+                                                   }
+                                                   // Work queued behind the release, as when the
+                                                   // host releases inside its callback.
+                                                   self.postTo(self.getSelfPtr(), "after-release");
+                                                   delete instance;
+                                                   instance = nullptr;
+                                               });
     vxs::EventManagerWeakPtr moduleRef = instance->module->getSelfPtr();
     instance->module->postTo(moduleRef, "release");
     {

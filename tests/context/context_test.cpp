@@ -1,3 +1,5 @@
+#include "core/context.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "context/recording_module.h"
-#include "core/context.h"
 #include "core/event_manager.h"
 
 using vxs::Context;
@@ -26,7 +27,7 @@ namespace {
 // Holds the queue inside one send() until the test opens it, so that every
 // message posted meanwhile is waiting at the same time.
 class Gate {
-public:
+  public:
     void wait() {
         std::unique_lock<std::mutex> lock(mutex_);
         entered_ = true;
@@ -43,7 +44,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool entered_ = false;
@@ -51,13 +52,14 @@ private:
 };
 
 class ContextTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         context = Context::newContext();
         ASSERT_TRUE(context);
     }
 
-    RecordingModulePtr module(const std::string& label, RecordingModule::Hook hook = RecordingModule::Hook()) {
+    RecordingModulePtr module(const std::string& label,
+                              RecordingModule::Hook hook = RecordingModule::Hook()) {
         return RecordingModule::create(context, &journal, label, std::move(hook));
     }
 
@@ -108,7 +110,8 @@ TEST_F(ContextTest, PostInsideSendIsHandledAfterThatSendAndAfterEarlierPosts) {
     gate.open();
 
     ASSERT_TRUE(journal.waitForName("pong"));
-    const std::vector<std::string> expected{"blocker", "ping", "a.send.returns", "posted-before-pong", "pong"};
+    const std::vector<std::string> expected{"blocker", "ping", "a.send.returns",
+                                            "posted-before-pong", "pong"};
     EXPECT_EQ(journal.names(), expected);
 }
 
@@ -146,7 +149,8 @@ TEST_F(ContextTest, PostsThroughAModuleHaveNoEffectOnceTheContextIsReleased) {
 
     // From this thread and from another one (a timer or HTTP thread).
     survivor->postTo(target->getSelfPtr(), "after-release");
-    std::thread other([&] { survivor->postTo(target->getSelfPtr(), "after-release-other-thread"); });
+    std::thread other(
+        [&] { survivor->postTo(target->getSelfPtr(), "after-release-other-thread"); });
     other.join();
 
     // Nothing can be delivered any more: without a context there is no queue.

@@ -29,7 +29,7 @@ struct Received {
 };
 
 class Journal {
-public:
+  public:
     void add(const std::string& module, const vxs::MessagePtr& message) {
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.push_back(Received{module, message ? message->name : std::string(), message});
@@ -58,12 +58,13 @@ public:
     std::vector<std::string> names(const std::string& skipPrefix = "test.") const {
         std::vector<std::string> out;
         for (const Received& entry : entries()) {
-            if (entry.name.compare(0, skipPrefix.size(), skipPrefix) != 0) out.push_back(entry.name);
+            if (entry.name.compare(0, skipPrefix.size(), skipPrefix) != 0)
+                out.push_back(entry.name);
         }
         return out;
     }
 
-private:
+  private:
     size_t countLocked(const std::string& name) const {
         size_t count = 0;
         for (const Received& entry : entries_) count += entry.name == name ? 1 : 0;
@@ -79,12 +80,13 @@ class RecordingModule;
 typedef vxs::Memory::vxs_shared_ptr<RecordingModule> RecordingModulePtr;
 
 class RecordingModule : public vxs::EventManager {
-public:
+  public:
     typedef std::function<void(RecordingModule&, vxs::MessagePtr&)> Hook;
 
-    static RecordingModulePtr create(const vxs::ContextPtr& context, Journal* journal, std::string label,
-                                     Hook hook = Hook()) {
-        return adoptModule(new RecordingModule(context, journal, std::move(label), std::move(hook)));
+    static RecordingModulePtr create(const vxs::ContextPtr& context, Journal* journal,
+                                     std::string label, Hook hook = Hook()) {
+        return adoptModule(
+            new RecordingModule(context, journal, std::move(label), std::move(hook)));
     }
 
     void send(vxs::MessagePtr& message) override {
@@ -93,11 +95,12 @@ public:
     }
 
     // Posts as this module (the way a module emits from inside send()).
-    void postTo(const vxs::EventManagerWeakPtr& target, const std::string& name, uint8_t priority = 0) {
+    void postTo(const vxs::EventManagerWeakPtr& target, const std::string& name,
+                uint8_t priority = 0) {
         post(target, vxs::Message::make(name), priority);
     }
 
-private:
+  private:
     RecordingModule(const vxs::ContextPtr& context, Journal* journal, std::string label, Hook hook)
         : EventManager(vxs::Memory::vxs_weak_ptr<vxs::Context>(context)),
           journal_(journal),

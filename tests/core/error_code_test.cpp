@@ -19,7 +19,8 @@ TEST(ErrorCode, EncodesAndDecodesBothHalves) {
         {32767, 32767, 0x7FFF7FFF},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vxs::encode_error(c.errorClass, c.code), c.encoded) << c.errorClass << "/" << c.code;
+        EXPECT_EQ(vxs::encode_error(c.errorClass, c.code), c.encoded)
+            << c.errorClass << "/" << c.code;
         int16_t errorClass = 0, code = 0;
         vxs::decode_error(c.encoded, errorClass, code);
         EXPECT_EQ(errorClass, c.errorClass);

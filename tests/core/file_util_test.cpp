@@ -19,14 +19,15 @@ bool isDirectory(const std::string& path) {
 }
 
 class FileUtilTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
     TempDir dir;
 };
 
 TEST_F(FileUtilTest, ReadsWholeBinaryFilesAndSizes) {
     std::string content;
-    for (int i = 0; i < 3000; ++i) content.push_back(static_cast<char>(i * 7));  // zero bytes included
+    for (int i = 0; i < 3000; ++i)
+        content.push_back(static_cast<char>(i * 7));  // zero bytes included
     const std::string path = dir.file("data.bin");
     writeFile(path, content);
     EXPECT_EQ(vxs::read_all_content(path), content);

@@ -17,7 +17,7 @@ using vxs_test::readFile;
 using vxs_test::TempDir;
 
 class LogConcurrencyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
     void TearDown() override {
         vxs::set_log_level(0);
@@ -35,7 +35,8 @@ bool countLines(const std::string& text, std::map<std::string, int>& seen) {
         const size_t bracket = line.rfind(']');
         if (bracket == std::string::npos) return false;
         const std::string body = line.substr(bracket + 1);
-        if (body.size() != 200 || body.compare(body.size() - 10, 10, "..........") != 0) return false;
+        if (body.size() != 200 || body.compare(body.size() - 10, 10, "..........") != 0)
+            return false;
         ++seen[body.substr(0, body.find(' ', 3))];
     }
     return start == text.size();

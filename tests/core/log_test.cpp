@@ -21,7 +21,7 @@ constexpr size_t kRotationBytes = 524288;
 
 // Every test leaves the process-wide log state as it found it: level 0, no file.
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
     void TearDown() override {
         vxs::set_log_level(0);
@@ -137,7 +137,8 @@ TEST_F(LogTest, FileRotatesAtItsLimitIntoBak) {
     const std::string block = std::string(1023, 'a') + "\n";
     for (size_t written = 0; written < kRotationBytes; written += block.size())
         LogFile::log(block.c_str());
-    EXPECT_EQ(readFile(path).size(), kRotationBytes);  // not yet over: rotation is checked on the next line
+    EXPECT_EQ(readFile(path).size(),
+              kRotationBytes);  // not yet over: rotation is checked on the next line
 
     LogFile::log("first after rotation\n");
     const std::string old = readFile(bak);

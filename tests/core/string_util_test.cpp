@@ -15,15 +15,11 @@ TEST(StrEndsWith, ComparesTheGivenLengths) {
         bool expected;
     };
     const Case cases[] = {
-        {"audio.pcm", 9, ".pcm", 4, true},
-        {"audio.pcm", 9, ".wav", 4, false},
+        {"audio.pcm", 9, ".pcm", 4, true},  {"audio.pcm", 9, ".wav", 4, false},
         {"audio.pcm", 5, "audio", 5, true},  // only the first textLength characters count
-        {"pcm", 3, ".pcm", 4, false},
-        {"abc", 3, "", 0, true},
-        {nullptr, 3, "c", 1, false},
-        {"abc", 3, nullptr, 1, false},
-        {"abc", -1, "c", 1, false},
-        {"abc", 3, "c", -1, false},
+        {"pcm", 3, ".pcm", 4, false},       {"abc", 3, "", 0, true},
+        {nullptr, 3, "c", 1, false},        {"abc", 3, nullptr, 1, false},
+        {"abc", -1, "c", 1, false},         {"abc", 3, "c", -1, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(vxs::str_ends_with(c.text, c.textLength, c.ending, c.endingLength), c.expected)

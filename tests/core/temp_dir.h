@@ -3,18 +3,18 @@
 #ifndef VXS_TESTS_CORE_TEMP_DIR_H
 #define VXS_TESTS_CORE_TEMP_DIR_H
 
+#include <ftw.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include <ftw.h>
-#include <unistd.h>
-
 namespace vxs_test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/vxs_core_XXXXXX";
@@ -30,7 +30,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     static int removeEntry(const char* entry, const struct stat*, int, struct FTW*) {
         ::remove(entry);
         return 0;

@@ -31,7 +31,8 @@ TEST(FormatTimestamp, InvalidInputGivesEmptyTextNotTheBuffer) {
     struct Case {
         int pos, bytesPerSample, rate;
     };
-    const Case cases[] = {{-1, 2, 8000}, {-16000, 2, 8000}, {100, 0, 8000}, {100, 2, 0}, {100, -2, 8000}};
+    const Case cases[] = {
+        {-1, 2, 8000}, {-16000, 2, 8000}, {100, 0, 8000}, {100, 2, 0}, {100, -2, 8000}};
     for (const Case& c : cases) {
         char buf[vxs::kTimestampBufferSize] = "untouched";
         const char* text = vxs::format_timestamp(c.pos, c.bytesPerSample, c.rate, buf);

@@ -19,7 +19,8 @@ using vxs_test::writeFile;
 
 bool isLowerHex(const std::string& text) {
     for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)))
+        if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+            std::isupper(static_cast<unsigned char>(c)))
             return false;
     return true;
 }
@@ -45,7 +46,7 @@ TEST(GenerateUUID, IsUpperCaseEightFourFourFourTwelve) {
 // The identity lives in the library data path; each test gives it a fresh
 // directory and restores the empty path afterwards.
 class IdentityTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         PlatformPaths::setWriteableLibraryDataPath(dir.path() + "/");
@@ -71,7 +72,9 @@ TEST_F(IdentityTest, StoredValueIsReusedAndBadFilesAreReplaced) {
     EXPECT_EQ(UUIDFactory::getIdentity(), stored);
 
     for (const std::string& bad : {std::string("short"), std::string(32, '\0'),
-                                   std::string("0123456789abcdef\0" "123456789abcde", 32)}) {
+                                   std::string("0123456789abcdef\0"
+                                               "123456789abcde",
+                                               32)}) {
         writeFile(identityFile(), bad);
         const std::string fresh = UUIDFactory::getIdentity();
         EXPECT_EQ(fresh.size(), 32u);
@@ -102,8 +105,9 @@ TEST(PlatformPathsTest, EachPathIsKeptSeparately) {
     EXPECT_EQ(PlatformPaths::getWriteableTempPath(), "/tmp/t/");
     EXPECT_EQ(PlatformPaths::getWriteableLibraryDataPath(), "/var/lib/l/");
     EXPECT_EQ(PlatformPaths::getWriteableUserDataPath(), "/home/u/");
-    for (auto setter : {&PlatformPaths::setWriteableTempPath, &PlatformPaths::setWriteableLibraryDataPath,
-                        &PlatformPaths::setWriteableUserDataPath})
+    for (auto setter :
+         {&PlatformPaths::setWriteableTempPath, &PlatformPaths::setWriteableLibraryDataPath,
+          &PlatformPaths::setWriteableUserDataPath})
         setter("");
     EXPECT_EQ(PlatformPaths::getWriteableTempPath(), "");
     EXPECT_EQ(PlatformPaths::getWriteableLibraryDataPath(), "");

@@ -27,14 +27,16 @@ TEST(WakeupWords, DecodesTheFirstLineIntoItsParts) {
         Words expected;
     };
     const Case cases[] = {
-        {"hello,hi there,\xe4\xbd\xa0\xe5\xa5\xbd\r\nignored,line\r\n", {"hello", "hi there", "\xe4\xbd\xa0\xe5\xa5\xbd"}},
+        {"hello,hi there,\xe4\xbd\xa0\xe5\xa5\xbd\r\nignored,line\r\n",
+         {"hello", "hi there", "\xe4\xbd\xa0\xe5\xa5\xbd"}},
         {"a,,b,\r\n", {"a", "", "b", ""}},
         {"\r\n", {""}},
         {"single\r\n", {"single"}},
         {"no line end", {}},
         {"only\n", {}},
         {"", {}},
-        {std::string("cut\0,after\r\n", 12), {}},  // a decoded zero byte ends the text before "\r\n"
+        {std::string("cut\0,after\r\n", 12),
+         {}},  // a decoded zero byte ends the text before "\r\n"
         {std::string("w1,w2\r\n\0rest", 12), {"w1", "w2"}},
     };
     for (const Case& c : cases) {

@@ -2,13 +2,13 @@
 // goforward.raw recognised in every codec and rate, each fault the service
 // can inject into the chunked protocol, and a retried utterance whose first
 // attempt finds nobody listening.
-#include <ostream>
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -3,7 +3,6 @@
 // framed on the way down, every way an utterance ends in an error, cancel
 // during an address resolution, and the retry through the cached and backup
 // addresses.
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>

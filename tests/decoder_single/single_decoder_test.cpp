@@ -1,11 +1,11 @@
 // The single-request decoder driven directly: a context, a recorder as the
 // callback module, and a loopback server that answers by package index.
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>

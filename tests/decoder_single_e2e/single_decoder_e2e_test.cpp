@@ -2,7 +2,6 @@
 // and both rates, against the reference service on loopback; and every fault
 // the service can inject into single requests, each ending the utterance with
 // one "dec.callback.finish" of the expected domain and code.
-#include <ostream>
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>

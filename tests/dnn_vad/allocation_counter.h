@@ -6,7 +6,7 @@
 namespace dnnvad_test {
 
 class AllocationCounter {
-public:
+  public:
     AllocationCounter();
     ~AllocationCounter();
     long count() const;

@@ -1,5 +1,7 @@
 // The detector's interface: initialisation, parameters, audio intake limits,
 // the down-sampler, the windowed decision and the hand-back of audio.
+#include "vad/dnn/detector.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "dnn_vad_fixtures.h"
-#include "vad/dnn/detector.h"
 #include "vad/dnn/downsampler.h"
 #include "vad/dnn/windows_detector.h"
 
@@ -19,7 +20,7 @@ using namespace vx_dnnvad;
 using namespace dnnvad_test;
 
 class DetectorTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         net = writeEnergyNetwork(dir, 4);
         cmvn = writeIdentityCmvn(dir);
@@ -76,7 +77,8 @@ TEST_F(DetectorTest, InitFailures) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(mfe.mfeGetCallbackData(nullptr, &len, 16), MFE_ERR_NULL_POINTER);
     EXPECT_EQ(mfe.mfeGetCallbackData(out, nullptr, 16), MFE_ERR_NULL_POINTER);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("NULL POINTER: pDataOut="), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("NULL POINTER: pDataOut="),
+              std::string::npos);
 }
 
 TEST_F(DetectorTest, ParameterTable) {
@@ -85,9 +87,10 @@ TEST_F(DetectorTest, ParameterTable) {
         int id;
         float value;
     };
-    const Default defaults[] = {{1, 110}, {2, 5000}, {3, 90}, {4, 25}, {5, 400}, {6, 40}, {7, 40}, {8, 0},
-                                {9, 500 * 80 * 2}, {10, 0}, {11, -109}, {12, 1}, {13, 8000}, {14, -109},
-                                {23, 0.2f}, {24, 0.2f}, {99, -109}};
+    const Default defaults[] = {{1, 110},   {2, 5000}, {3, 90},    {4, 25},           {5, 400},
+                                {6, 40},    {7, 40},   {8, 0},     {9, 500 * 80 * 2}, {10, 0},
+                                {11, -109}, {12, 1},   {13, 8000}, {14, -109},        {23, 0.2f},
+                                {24, 0.2f}, {99, -109}};
     for (const auto& d : defaults) EXPECT_FLOAT_EQ(mfe.mfeGetParam(d.id), d.value) << "id " << d.id;
     EXPECT_EQ(mfe.mfeSetParam(99, 1), MFE_ERR_PARAM);
 
@@ -112,10 +115,10 @@ TEST_F(DetectorTest, ParameterTable) {
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(mfe.mfeSetParam(MFE_PARAM_SAMPLE_RATE, 11025), MFE_ERR_PARAM);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("SampleRate = 11025, should be 8000 or 16000"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("SampleRate = 11025, should be 8000 or 16000"),
+        std::string::npos);
     EXPECT_FLOAT_EQ(mfe.mfeGetParam(MFE_PARAM_SAMPLE_RATE), 8000);
-
 }
 
 TEST_F(DetectorTest, PauseAndWaitLimitsAreCoupled) {
@@ -150,8 +153,8 @@ TEST_F(DetectorTest, PushSizeLimits) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(mfe.mfeSendData(audio.data(), limit + 1), MFE_ERR_TOO_MUCH_DATA) << rate;
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_NE(printed.find("iLen*2[" + std::to_string(2 * (limit + 1)) + "] > MaxDataLenOneTime[" +
-                               std::to_string(2 * limit) + "]"),
+        EXPECT_NE(printed.find("iLen*2[" + std::to_string(2 * (limit + 1)) +
+                               "] > MaxDataLenOneTime[" + std::to_string(2 * limit) + "]"),
                   std::string::npos)
             << printed;
         EXPECT_EQ(mfe.samplesAccepted(), 0) << "nothing stored";
@@ -193,10 +196,12 @@ TEST(DownSampler, LowPassesAtFourKilohertz) {
         double minGain, maxGain;
     };
     // 1 dB ripple in the pass band; strong attenuation above 4 kHz (no aliasing).
-    const Case cases[] = {{500, 0.85, 1.01}, {2000, 0.85, 1.01}, {5000, 0.0, 0.02}, {7000, 0.0, 0.01}};
+    const Case cases[] = {
+        {500, 0.85, 1.01}, {2000, 0.85, 1.01}, {5000, 0.0, 0.02}, {7000, 0.0, 0.01}};
     for (const auto& c : cases) {
         std::vector<int16_t> in(16000), out;
-        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * c.hz * i / 16000));
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * c.hz * i / 16000));
         DownSampler ds;
         int16_t block[40];
         for (size_t b = 0; b + 80 <= in.size(); b += 80) {
@@ -284,7 +289,8 @@ TEST(WindowsDetectorTest, FrameConfidenceFallsWhileTheWindowStillHoldsSpeech) {
     int64_t lastVoiced = -1, windowEnd = -1;
     for (int f = 0; f < 80; ++f) {
         const int code = detector.SmoothDetectorOneFrame(f < 30 ? speech : silence, 9, f);
-        EXPECT_NEAR(detector.lastFrameConfidence(), f < 30 ? 0.15 * std::exp(1.0 / 6) : 0.01 * std::exp(1.0 / 6), 1e-5);
+        EXPECT_NEAR(detector.lastFrameConfidence(),
+                    f < 30 ? 0.15 * std::exp(1.0 / 6) : 0.01 * std::exp(1.0 / 6), 1e-5);
         if (detector.lastFrameVoiced()) lastVoiced = f;
         if (code == SPEECH2SIL) windowEnd = f;
     }
@@ -394,7 +400,8 @@ TEST_F(DetectorTest, HandsBackTheUtteranceWithLeadInAndTail) {
         EXPECT_LE(seg.speech_e, 503);
         EXPECT_LE(seg.held_e, 530);  // the windowed decision holds speech for 20 frames
         EXPECT_EQ(seg.utt_s, seg.speech_s - 40);
-        EXPECT_NE(std::find(whole.statuses.begin(), whole.statuses.end(), SPEECH_PAUSE), whole.statuses.end());
+        EXPECT_NE(std::find(whole.statuses.begin(), whole.statuses.end(), SPEECH_PAUSE),
+                  whole.statuses.end());
         EXPECT_EQ(whole.statuses.back(), NO_SPEECH);
 
         // The raw input from 40 frames before the first speech frame to 30
@@ -407,7 +414,9 @@ TEST_F(DetectorTest, HandsBackTheUtteranceWithLeadInAndTail) {
         const int64_t got = static_cast<int64_t>(whole.handedBack.size());
         EXPECT_GE(got, end - begin) << rate;
         EXPECT_LE(got, end - begin + samplesPerFrame) << rate;
-        EXPECT_TRUE(std::equal(whole.handedBack.begin(), whole.handedBack.end(), audio.begin() + begin)) << rate;
+        EXPECT_TRUE(
+            std::equal(whole.handedBack.begin(), whole.handedBack.end(), audio.begin() + begin))
+            << rate;
 
         // A caller buffer far smaller than the utterance gets the same audio,
         // oldest first, over several calls.

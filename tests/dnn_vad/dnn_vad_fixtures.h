@@ -18,7 +18,7 @@
 namespace dnnvad_test {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         char pattern[] = "/tmp/dnn_vad_test_XXXXXX";
         const char* made = mkdtemp(pattern);
@@ -30,7 +30,7 @@ public:
     }
     std::string file(const std::string& name) const { return path + "/" + name; }
 
-private:
+  private:
     std::string path;
 };
 
@@ -47,13 +47,16 @@ inline std::vector<float> energyNetworkParams(int context, bool alwaysSilence) {
         const float sign = (o >= 3) ? 1.0f : -1.0f;
         for (int j = 0; j < in; ++j) params.push_back(alwaysSilence ? 0.0f : sign / in);
     }
-    for (int o = 0; o < 9; ++o) params.push_back(alwaysSilence ? (o < 3 ? 30.0f : -30.0f) : (o < 3 ? 12.0f : -12.0f));
+    for (int o = 0; o < 9; ++o)
+        params.push_back(alwaysSilence ? (o < 3 ? 30.0f : -30.0f) : (o < 3 ? 12.0f : -12.0f));
     return params;
 }
 
-inline std::string writeEnergyNetwork(const ScratchDir& dir, int context = 1, bool alwaysSilence = false) {
+inline std::string writeEnergyNetwork(const ScratchDir& dir, int context = 1,
+                                      bool alwaysSilence = false) {
     const std::string path = dir.file(alwaysSilence ? "silent_net.dat" : "energy_net.dat");
-    vx_dnnvad::writeNetworkFile(path.c_str(), {kFeatures * context, 9}, energyNetworkParams(context, alwaysSilence));
+    vx_dnnvad::writeNetworkFile(path.c_str(), {kFeatures * context, 9},
+                                energyNetworkParams(context, alwaysSilence));
     return path;
 }
 
@@ -74,13 +77,15 @@ inline std::vector<short> noise(size_t count, int amplitude, uint32_t seed = 123
     return out;
 }
 
-inline void append(std::vector<short>* to, const std::vector<short>& more) { to->insert(to->end(), more.begin(), more.end()); }
+inline void append(std::vector<short>* to, const std::vector<short>& more) {
+    to->insert(to->end(), more.begin(), more.end());
+}
 
 // A detector whose per-frame decision comes from a script instead of the
 // network; it records every frame it is asked about. Frames beyond the script
 // are silence.
 class ScriptedMFE : public vx_dnnvad::CMFE {
-public:
+  public:
     int mfeVADOneFrame(int64_t frameIdx, bool) override {
         analysed.push_back(frameIdx);
         return frameIdx < static_cast<int64_t>(codes.size()) ? codes[frameIdx] : vx_dnnvad::SIL2SIL;

@@ -76,7 +76,8 @@ TEST(FilterBank, OneFrame) {
     for (float v : out) EXPECT_NEAR(v, std::log(std::pow(2.0, -23)), 1e-5);  // -15.942385
 
     // A 1 kHz tone lands in the channels around 1 kHz, far above the others.
-    for (int i = 0; i < 200; ++i) frame[i] = static_cast<float>(8000.0 * std::sin(2 * M_PI * 1000.0 * i / 8000.0));
+    for (int i = 0; i < 200; ++i)
+        frame[i] = static_cast<float>(8000.0 * std::sin(2 * M_PI * 1000.0 * i / 8000.0));
     ASSERT_EQ(Wav2CepOneFrame(frame.data(), 200, out.data(), dim, opt), 0);
     int loudest = 0;
     for (int c = 1; c < 26; ++c) {
@@ -109,7 +110,8 @@ TEST(FilterBank, FrameHelpersMatchPlainLoops) {
         for (int i = 1; i <= n; ++i) plain[i] -= static_cast<float>(sum / n);
         for (int i = n; i >= 2; --i) plain[i] -= 0.97f * plain[i - 1];
         plain[1] *= 0.03f;
-        for (int i = 1; i <= n; ++i) plain[i] *= static_cast<float>(0.54 - 0.46 * std::cos(2 * M_PI * (i - 1) / (n - 1)));
+        for (int i = 1; i <= n; ++i)
+            plain[i] *= static_cast<float>(0.54 - 0.46 * std::cos(2 * M_PI * (i - 1) / (n - 1)));
         for (int i = 1; i <= n; ++i) EXPECT_NEAR(s[i], plain[i], 2e-3f) << n << " " << i;
     }
 }
@@ -175,7 +177,8 @@ TEST(CmvnFile, RejectsMalformedFiles) {
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(loadCmvnFile(dir.file("absent").c_str(), 26, mean, revVar), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to open dnn model file"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to open dnn model file"),
+              std::string::npos);
 }
 
 TEST(Translators, NormaliseThenSpliceOldestFirst) {
@@ -239,7 +242,7 @@ TEST(Translators, FailedMemberMakesTheChainUninitialised) {
 }
 
 class CollectFrames : public FrameSink {
-public:
+  public:
     void onFrame(const FrameFeatures& f) override {
         logMel.emplace_back(f.logMel, f.logMel + 26);
         if (f.spliced) spliced.emplace_back(f.spliced, f.spliced + f.splicedDim);
@@ -273,7 +276,8 @@ TEST(FeatureChain, MatchesWhatTheDetectorFeedsItsNetwork) {
             // The detector's newest network input equals the chain's spliced vector of that frame.
             const int64_t lastFrame = (mfe.samples8k() - 200) / 80;
             ASSERT_GT(static_cast<int64_t>(frames.spliced.size()), lastFrame) << rate;
-            ASSERT_EQ(std::vector<float>(mfe.lastFeatures(), mfe.lastFeatures() + 104), frames.spliced[lastFrame])
+            ASSERT_EQ(std::vector<float>(mfe.lastFeatures(), mfe.lastFeatures() + 104),
+                      frames.spliced[lastFrame])
                 << rate << " frame " << lastFrame;
         }
         ASSERT_FALSE(frames.spliced.empty());

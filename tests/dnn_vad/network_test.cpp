@@ -1,5 +1,7 @@
 // The network's arithmetic (fast exponential, activations, forward pass) and
 // its binary model file, including malformed files.
+#include "vad/dnn/network.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "dnn_vad_fixtures.h"
-#include "vad/dnn/network.h"
 #include "vad/dnn/network_file.h"
 #include "vad/dnn/vector_math.h"
-
-#include "allocation_counter.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST(Network, ForwardMatchesPlainComputationAndAllocatesNothing) {
         DNN net(nullptr, path.c_str());
         ASSERT_EQ(net.getState(), IDLE);
         ASSERT_EQ(net.getLayerNumber(), static_cast<int>(sizes.size()));
-        EXPECT_EQ(net.getWeight(0)[1], params[1]);                       // (0, 1) row-major
+        EXPECT_EQ(net.getWeight(0)[1], params[1]);  // (0, 1) row-major
         EXPECT_EQ(net.getBias(0)[0], params[static_cast<size_t>(sizes[1]) * sizes[0]]);
 
         const std::vector<float> input = randomParams(sizes[0], 99);
@@ -200,7 +200,8 @@ TEST(Network, ParameterCountOfTheShippedShape) {
 }
 
 // Builds a file from raw parts so that each case can break one of them.
-std::string rawNetworkFile(const std::string& header, const std::vector<int32_t>& ints, size_t floats) {
+std::string rawNetworkFile(const std::string& header, const std::vector<int32_t>& ints,
+                           size_t floats) {
     std::string bytes = header;
     bytes.append(reinterpret_cast<const char*>(ints.data()), ints.size() * 4);
     const std::vector<float> values(floats, 0.5f);
@@ -221,10 +222,12 @@ TEST(Network, MalformedFiles) {
         {"well formed", rawNetworkFile("a\nb\n27\n", {2, 2, 9}, 27), IDLE, ""},
         {"count too large, extra ignored", rawNetworkFile("a\nb\n30\n", {2, 2, 9}, 30), IDLE,
          "read_param_num[27] != param_num[30]"},
-        {"count too small", rawNetworkFile("a\nb\n20\n", {2, 2, 9}, 27), UNINIT, "read_param_num[27] != param_num[20]"},
+        {"count too small", rawNetworkFile("a\nb\n20\n", {2, 2, 9}, 27), UNINIT,
+         "read_param_num[27] != param_num[20]"},
         {"zero count", rawNetworkFile("a\nb\n0\n", {2, 2, 9}, 27), UNINIT, ""},
         {"negative count", rawNetworkFile("a\nb\n-5\n", {2, 2, 9}, 27), UNINIT, ""},
-        {"truncated floats", rawNetworkFile("a\nb\n27\n", {2, 2, 9}, 26), UNINIT, "corrupted net model file"},
+        {"truncated floats", rawNetworkFile("a\nb\n27\n", {2, 2, 9}, 26), UNINIT,
+         "corrupted net model file"},
         {"truncated widths", rawNetworkFile("a\nb\n27\n", {3, 2, 9}, 0), UNINIT, ""},
         {"zero layers", rawNetworkFile("a\nb\n27\n", {0}, 27), UNINIT, ""},
         {"one layer", rawNetworkFile("a\nb\n27\n", {1, 9}, 27), UNINIT, ""},
@@ -255,7 +258,8 @@ TEST(Network, MalformedFiles) {
     }
     testing::internal::CaptureStdout();
     DNN missing(nullptr, dir.file("absent.dat").c_str());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to open dnn model file["), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to open dnn model file["),
+              std::string::npos);
     EXPECT_EQ(missing.getState(), UNINIT);
 }
 

@@ -23,7 +23,7 @@ struct Limits {
 };
 
 class Segmentation : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         net = writeEnergyNetwork(dir, 1);
         cmvn = writeIdentityCmvn(dir);
@@ -58,7 +58,9 @@ protected:
         auto it = std::find(status.begin(), status.end(), wanted);
         return it == status.end() ? -1 : it - status.begin();
     }
-    int64_t timesAnalysed(int64_t f) const { return std::count(mfe.analysed.begin(), mfe.analysed.end(), f); }
+    int64_t timesAnalysed(int64_t f) const {
+        return std::count(mfe.analysed.begin(), mfe.analysed.end(), f);
+    }
 
     ScratchDir dir;
     std::string net, cmvn;
@@ -83,12 +85,12 @@ TEST_F(Segmentation, PauseClosesAndTheClosingFrameIsAnalysedTwice) {
     init(Limits());
     run(260);
     EXPECT_EQ(status[149], SILENCE_TO_SPEECH);
-    EXPECT_EQ(status[150], SPEECH_TO_SILENCE);    // silence after an onset
-    EXPECT_EQ(status[198], SPEECH_TO_SILENCE);    // sil = 49: not yet above the pause
+    EXPECT_EQ(status[150], SPEECH_TO_SILENCE);     // silence after an onset
+    EXPECT_EQ(status[198], SPEECH_TO_SILENCE);     // sil = 49: not yet above the pause
     EXPECT_EQ(firstFrameWith(SPEECH_PAUSE), 199);  // sil = 50 > 49
     EXPECT_EQ(timesAnalysed(199), 2);
     EXPECT_EQ(timesAnalysed(198), 1);
-    EXPECT_EQ(firstFrameWith(NO_SPEECH), 200);     // sil = 51 > wait 50
+    EXPECT_EQ(firstFrameWith(NO_SPEECH), 200);  // sil = 51 > wait 50
     ASSERT_EQ(mfe.segments().size(), 1u);
     const _VADINFO_ seg = mfe.segments()[0];
     EXPECT_EQ(seg.utt_s, 60);
@@ -134,7 +136,7 @@ TEST_F(Segmentation, SpeechTooLongAfterMaxSpeechFrames) {
     limits.maxSpeech = 300;
     init(limits);
     run(500);
-    EXPECT_EQ(status[400], SILENCE_TO_SPEECH);  // n = 300
+    EXPECT_EQ(status[400], SILENCE_TO_SPEECH);        // n = 300
     EXPECT_EQ(firstFrameWith(SPEECH_TOO_LONG), 401);  // n = 301
 }
 
@@ -153,7 +155,9 @@ TEST_F(Segmentation, PauseShrinksAsAnUtteranceGrowsLong) {
     // The limit goes on shrinking during the silence and closes the utterance
     // far earlier than the configured 49 frames; closing restores it.
     int64_t expectedClose = 1601;
-    auto limitAfter = [](int64_t f) { return static_cast<int>((1.0f - (f - 100) / 5000.01f) * 49); };
+    auto limitAfter = [](int64_t f) {
+        return static_cast<int>((1.0f - (f - 100) / 5000.01f) * 49);
+    };
     while (expectedClose - 1600 <= limitAfter(expectedClose - 1)) ++expectedClose;
     EXPECT_LT(expectedClose, 1600 + 36);
     EXPECT_EQ(firstFrameWith(SPEECH_PAUSE), expectedClose);

@@ -16,13 +16,15 @@ namespace {
 using namespace dnnvad_test;
 using vxs_vad_tool::Audio;
 
-std::string wavBytes(int rate, int channels, int bits, const std::vector<short>& samples, long dataSizeField = -1) {
+std::string wavBytes(int rate, int channels, int bits, const std::vector<short>& samples,
+                     long dataSizeField = -1) {
     auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
     const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
     std::string fmt = u16(1) + u16(channels) + u32(rate) + u32(rate * channels * bits / 8) +
                       u16(channels * bits / 8) + u16(bits);
-    std::string out = "RIFF" + u32(36 + dataBytes) + "WAVE" + "LIST" + u32(3) + "abc" + std::string(1, '\0');
+    std::string out =
+        "RIFF" + u32(36 + dataBytes) + "WAVE" + "LIST" + u32(3) + "abc" + std::string(1, '\0');
     out += "fmt " + u32(16) + fmt;
     out += "data" + u32(dataSizeField < 0 ? dataBytes : static_cast<uint32_t>(dataSizeField));
     out.append(reinterpret_cast<const char*>(samples.data()), dataBytes);
@@ -44,7 +46,7 @@ TEST(ToolInput, WavAndRawFiles) {
     struct Case {
         const char* name;
         std::string bytes;
-        int rate;        // --rate, 0 = not given
+        int rate;  // --rate, 0 = not given
         bool ok;
         int expectedRate;
         size_t expectedSamples;
@@ -64,7 +66,8 @@ TEST(ToolInput, WavAndRawFiles) {
     for (const auto& c : cases) {
         Audio audio;
         std::string error;
-        const bool ok = vxs_vad_tool::readAudioFile(writeBytes(dir, "in.bin", c.bytes), c.rate, &audio, &error);
+        const bool ok =
+            vxs_vad_tool::readAudioFile(writeBytes(dir, "in.bin", c.bytes), c.rate, &audio, &error);
         EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
         if (!ok || !c.ok) continue;
         EXPECT_EQ(audio.sampleRate, c.expectedRate) << c.name;
@@ -73,7 +76,7 @@ TEST(ToolInput, WavAndRawFiles) {
 }
 
 class Collect : public vxs_vad_tool::UtteranceSink {
-public:
+  public:
     void onUtterance(const vxs_vad_tool::Utterance& u) override { utterances.push_back(u); }
     void onFrame(int64_t frame, const char*) override { frames.push_back(frame); }
     std::vector<vxs_vad_tool::Utterance> utterances;
@@ -90,8 +93,8 @@ std::vector<short> twoSentences(int rate, double tail) {
     return audio;
 }
 
-std::vector<vxs_vad_tool::Utterance> find(const ScratchDir& dir, int rate, bool longSpeech, double tail,
-                                          Collect* sink) {
+std::vector<vxs_vad_tool::Utterance> find(const ScratchDir& dir, int rate, bool longSpeech,
+                                          double tail, Collect* sink) {
     vxs_vad_tool::FinderOptions options;
     options.sampleRate = rate;
     options.longSpeech = longSpeech;

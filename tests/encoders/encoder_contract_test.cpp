@@ -22,8 +22,9 @@ std::vector<uint8_t> speechLikePcm(int samples, int sampleRate, int seed = 0) {
     std::vector<int16_t> pcm(static_cast<size_t>(samples));
     for (int i = 0; i < samples; ++i) {
         const double t = static_cast<double>(i + seed * 997) / sampleRate;
-        pcm[static_cast<size_t>(i)] = static_cast<int16_t>(
-            6000 * std::sin(2 * M_PI * 180 * t) + 2500 * std::sin(2 * M_PI * 1230 * t) + ((i * 7919) % 301) - 150);
+        pcm[static_cast<size_t>(i)] =
+            static_cast<int16_t>(6000 * std::sin(2 * M_PI * 180 * t) +
+                                 2500 * std::sin(2 * M_PI * 1230 * t) + ((i * 7919) % 301) - 150);
     }
     std::vector<uint8_t> bytes(pcm.size() * 2);
     std::memcpy(bytes.data(), pcm.data(), bytes.size());
@@ -37,13 +38,15 @@ struct Encoded {
 
 Encoded encode(AudioEncoderBase& encoder, const std::vector<uint8_t>& pcm, int room) {
     std::vector<uint8_t> dst(static_cast<size_t>(room), kUntouched);
-    const int result = encoder.encodeSamples(pcm.data(), static_cast<int>(pcm.size()), dst.data(), room);
+    const int result =
+        encoder.encodeSamples(pcm.data(), static_cast<int>(pcm.size()), dst.data(), room);
     if (result > 0) dst.resize(static_cast<size_t>(result));
     return {result, dst};
 }
 
 bool startsWithHeader(const std::vector<uint8_t>& bytes, uint8_t formatByte) {
-    return bytes.size() >= 4 && bytes[0] == formatByte && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0;
+    return bytes.size() >= 4 && bytes[0] == formatByte && bytes[1] == 0 && bytes[2] == 0 &&
+           bytes[3] == 0;
 }
 
 struct EncoderCase {
@@ -64,7 +67,7 @@ const EncoderCase kEncoderCases[] = {
 };
 
 class EveryEncoder : public ::testing::TestWithParam<EncoderCase> {
-protected:
+  protected:
     EncoderPtr make() const { return vxs::createAudioEncoder(GetParam().type, GetParam().rate); }
     // 160 ms of audio, a whole number of frames for every encoder.
     std::vector<uint8_t> package(int seed = 0) const {
@@ -88,7 +91,8 @@ TEST_P(EveryEncoder, HeaderOnlyBeforeFirstOutputAndAgainAfterExit) {
 
     encoder->encoderExit();
     const Encoded restarted = encode(*encoder, package(0), kRoom);
-    EXPECT_EQ(restarted.bytes, first.bytes) << "after exit the stream starts over, header and codec state";
+    EXPECT_EQ(restarted.bytes, first.bytes)
+        << "after exit the stream starts over, header and codec state";
 }
 
 TEST_P(EveryEncoder, CodecStateCarriesAcrossCalls) {
@@ -139,7 +143,8 @@ TEST_P(EveryEncoder, PartialFrameIsRejectedWithItsMessage) {
     const std::vector<uint8_t> pcm = speechLikePcm(badLength, GetParam().rate);
 
     ::testing::internal::CaptureStderr();
-    const Encoded result = encode(*encoder, std::vector<uint8_t>(pcm.begin(), pcm.begin() + badLength), kRoom);
+    const Encoded result =
+        encode(*encoder, std::vector<uint8_t>(pcm.begin(), pcm.begin() + badLength), kRoom);
     const std::string printed = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(result.result, vxs::AUDIO_ENCODER_BAD_LENGTH);
@@ -152,7 +157,8 @@ TEST_P(EveryEncoder, PartialFrameIsRejectedWithItsMessage) {
 
     std::vector<uint8_t> dst(kRoom);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(encoder->encodeSamples(pcm.data(), -frame, dst.data(), kRoom), vxs::AUDIO_ENCODER_BAD_LENGTH);
+    EXPECT_EQ(encoder->encodeSamples(pcm.data(), -frame, dst.data(), kRoom),
+              vxs::AUDIO_ENCODER_BAD_LENGTH);
     ::testing::internal::GetCapturedStderr();
 }
 
@@ -164,7 +170,9 @@ TEST_P(EveryEncoder, DestinationTooSmallForTheHeaderIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, EveryEncoder, ::testing::ValuesIn(kEncoderCases),
-                         [](const ::testing::TestParamInfo<EncoderCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<EncoderCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(PcmEncoder, RoomForDataAndHeader) {
     EncoderPtr encoder = vxs::AudioEncoderPCM::createEncoder(16000);

@@ -46,9 +46,11 @@ std::vector<int16_t> downsampleTo8k(const std::vector<int16_t>& in) {
         double acc = 0.0;
         for (int i = 0; i < kTaps; ++i) {
             const long index = static_cast<long>(center) + i - kHalf;
-            if (index >= 0 && index < static_cast<long>(in.size())) acc += taps[i] / sum * in[static_cast<size_t>(index)];
+            if (index >= 0 && index < static_cast<long>(in.size()))
+                acc += taps[i] / sum * in[static_cast<size_t>(index)];
         }
-        out.push_back(static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, acc)))));
+        out.push_back(
+            static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, acc)))));
     }
     return out;
 }
@@ -65,11 +67,11 @@ RoundTrip roundTrip(int type, int rate, const std::vector<int16_t>& pcm) {
     RoundTrip trip;
     auto encoder = vxs::createAudioEncoder(type, rate);
     std::string error;
-    EXPECT_TRUE(vxs::codec_io::encodeInPackages(*encoder, pcm.data(), pcm.size(), &trip.stream, &trip.encodedFrames,
-                                                &error))
+    EXPECT_TRUE(vxs::codec_io::encodeInPackages(*encoder, pcm.data(), pcm.size(), &trip.stream,
+                                                &trip.encodedFrames, &error))
         << error;
-    EXPECT_TRUE(vxs::codec_io::decodeStream(trip.stream.data(), trip.stream.size(), &trip.format, &trip.decoded,
-                                            &trip.decodedFrames, &error))
+    EXPECT_TRUE(vxs::codec_io::decodeStream(trip.stream.data(), trip.stream.size(), &trip.format,
+                                            &trip.decoded, &trip.decodedFrames, &error))
         << error;
     return trip;
 }
@@ -98,11 +100,14 @@ TEST_P(SpeechRoundTrip, DecodesCloseToTheInput) {
     EXPECT_EQ(trip.decoded.size(), static_cast<size_t>(trip.decodedFrames) * c.samplesPerFrame);
     ASSERT_GE(trip.decoded.size(), speech.size());
 
-    const auto quality = vxs::codec_io::compareSignals(speech.data(), speech.size(), trip.decoded.data(),
-                                                       trip.decoded.size(), c.rate, c.rate * 30 / 1000);
+    const auto quality =
+        vxs::codec_io::compareSignals(speech.data(), speech.size(), trip.decoded.data(),
+                                      trip.decoded.size(), c.rate, c.rate * 30 / 1000);
     ASSERT_TRUE(quality.valid);
-    printf("[ %s ] SNR %.2f dB, segmental SNR %.2f dB, level %.2f dB, delay %d samples, %zu bytes\n", c.name,
-           quality.snrDb, quality.segmentalSnrDb, quality.levelDb, quality.delaySamples, trip.stream.size());
+    printf(
+        "[ %s ] SNR %.2f dB, segmental SNR %.2f dB, level %.2f dB, delay %d samples, %zu bytes\n",
+        c.name, quality.snrDb, quality.segmentalSnrDb, quality.levelDb, quality.delaySamples,
+        trip.stream.size());
     // A silent output scores 0 dB SNR; the level check rules it out.
     EXPECT_NEAR(quality.levelDb, 0.0, 6.0);
     EXPECT_GT(quality.snrDb, c.minSnrDb);
@@ -134,25 +139,28 @@ TEST_P(MalformedStream, IsRefusedWithAReason) {
     std::vector<int16_t> pcm;
     long frames = -1;
     std::string error;
-    EXPECT_FALSE(vxs::codec_io::decodeStream(bad.bytes.data(), bad.bytes.size(), &format, &pcm, &frames, &error));
+    EXPECT_FALSE(vxs::codec_io::decodeStream(bad.bytes.data(), bad.bytes.size(), &format, &pcm,
+                                             &frames, &error));
     EXPECT_NE(error.find(bad.reason), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, MalformedStream,
-    ::testing::Values(BadStream{"short_header", {7, 0, 0}, "shorter than"},
-                      BadStream{"reserved_bytes", {7, 0, 1, 0}, "not zero"},
-                      BadStream{"unknown_format", {2, 0, 0, 0}, "unknown format byte 2"},
-                      BadStream{"odd_pcm", {5, 0, 0, 0, 1, 2, 3}, "odd number"},
-                      BadStream{"bv_truncated", {4, 0, 0, 0, 1, 2, 3}, "truncated BroadVoice32"},
-                      BadStream{"amr_truncated", {3, 0, 0, 0, 0x3C, 1, 2}, "truncated AMR frame at byte 0"},
-                      BadStream{"amr_nb_reserved_type", {3, 0, 0, 0, 9 << 3 | 4}, "invalid AMR frame type 9"},
-                      BadStream{"amr_wb_reserved_type", {7, 0, 0, 0, 12 << 3 | 4}, "invalid AMR frame type 12"}),
+    ::testing::Values(
+        BadStream{"short_header", {7, 0, 0}, "shorter than"},
+        BadStream{"reserved_bytes", {7, 0, 1, 0}, "not zero"},
+        BadStream{"unknown_format", {2, 0, 0, 0}, "unknown format byte 2"},
+        BadStream{"odd_pcm", {5, 0, 0, 0, 1, 2, 3}, "odd number"},
+        BadStream{"bv_truncated", {4, 0, 0, 0, 1, 2, 3}, "truncated BroadVoice32"},
+        BadStream{"amr_truncated", {3, 0, 0, 0, 0x3C, 1, 2}, "truncated AMR frame at byte 0"},
+        BadStream{"amr_nb_reserved_type", {3, 0, 0, 0, 9 << 3 | 4}, "invalid AMR frame type 9"},
+        BadStream{"amr_wb_reserved_type", {7, 0, 0, 0, 12 << 3 | 4}, "invalid AMR frame type 12"}),
     [](const ::testing::TestParamInfo<BadStream>& info) { return info.param.name; });
 
 TEST(StreamDecoder, TruncatedAmrStreamKeepsTheWholeFramesBeforeTheCut) {
     std::vector<int16_t> tone(320 * 5);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(i * 0.07));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(8000 * std::sin(i * 0.07));
     RoundTrip trip = roundTrip(vxs::EVR_AUDIO_COMPRESSION_AMR, 16000, tone);
     ASSERT_EQ(trip.stream.size(), 4u + 5 * 41);
     for (size_t cut = 4; cut < trip.stream.size(); ++cut) {
@@ -160,7 +168,8 @@ TEST(StreamDecoder, TruncatedAmrStreamKeepsTheWholeFramesBeforeTheCut) {
         std::vector<int16_t> pcm;
         long frames = 0;
         std::string error;
-        const bool ok = vxs::codec_io::decodeStream(trip.stream.data(), cut, &format, &pcm, &frames, &error);
+        const bool ok =
+            vxs::codec_io::decodeStream(trip.stream.data(), cut, &format, &pcm, &frames, &error);
         const long whole = static_cast<long>((cut - 4) / 41);
         EXPECT_EQ(ok, (cut - 4) % 41 == 0) << cut;
         EXPECT_EQ(frames, whole) << cut;
@@ -177,7 +186,8 @@ TEST(StreamDecoder, FailedReopenRefusesToDecode) {
     vxs::codec_io::StreamDecoder decoder;
     std::string error;
     ASSERT_TRUE(decoder.open({vxs::EVR_AUDIO_COMPRESSION_AMR, 16000}, &error)) << error;
-    for (const StreamFormat bad : {StreamFormat{vxs::EVR_AUDIO_COMPRESSION_AMR, 11025}, StreamFormat{9, 16000}}) {
+    for (const StreamFormat bad :
+         {StreamFormat{vxs::EVR_AUDIO_COMPRESSION_AMR, 11025}, StreamFormat{9, 16000}}) {
         EXPECT_FALSE(decoder.open(bad, &error));
         std::vector<int16_t> pcm;
         EXPECT_FALSE(decoder.decodeFrames(frame, frameBytes, &pcm, &error));
@@ -192,10 +202,11 @@ TEST(SignalQuality, FindsTheCodecDelay) {
         reference[i] = static_cast<int16_t>(5000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31));
     std::vector<int16_t> delayed(37, 0);
     delayed.insert(delayed.end(), reference.begin(), reference.end());
-    for (size_t i = 0; i < delayed.size(); i += 2) delayed[i] = static_cast<int16_t>(delayed[i] + 50);
+    for (size_t i = 0; i < delayed.size(); i += 2)
+        delayed[i] = static_cast<int16_t>(delayed[i] + 50);
 
-    const auto quality =
-        vxs::codec_io::compareSignals(reference.data(), reference.size(), delayed.data(), delayed.size(), 8000, 80);
+    const auto quality = vxs::codec_io::compareSignals(reference.data(), reference.size(),
+                                                       delayed.data(), delayed.size(), 8000, 80);
     ASSERT_TRUE(quality.valid);
     EXPECT_EQ(quality.delaySamples, 37);
     EXPECT_EQ(quality.comparedSamples, reference.size());

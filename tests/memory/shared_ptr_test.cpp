@@ -37,7 +37,7 @@ struct Padding {
 struct Derived : Padding, Base, Tracked {};
 
 class SharedPtrTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Tracked::alive = 0;
         Tracked::destroyed = 0;

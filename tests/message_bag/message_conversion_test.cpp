@@ -16,8 +16,8 @@ namespace {
 using vxs::ByteArray;
 using vxs::Message;
 using vxs::MessagePtr;
-using vxs::ParamMap;
 using vxs::paramBase;
+using vxs::ParamMap;
 using vxs::VXSSDKMessage;
 using vxs::VXSSDKMessageImpl;
 
@@ -124,10 +124,13 @@ TEST(ToInternalTest, ConvertersRunFirstAndMayConsumeEntries) {
         return true;
     };
 
-    MessagePtr internal = VXSSDKMessageImpl::toInternal(message, takeString, takeInt, passFloat, takeBytes);
+    MessagePtr internal =
+        VXSSDKMessageImpl::toInternal(message, takeString, takeInt, passFloat, takeBytes);
     ASSERT_TRUE(internal);
     // The payload never reaches a converter; the maps are walked string, int, float, bytes.
-    EXPECT_EQ((std::vector<std::string>{"kept.string", "taken.string", "n.int", "f.float", "b.byte_array"}), seen);
+    EXPECT_EQ((std::vector<std::string>{"kept.string", "taken.string", "n.int", "f.float",
+                                        "b.byte_array"}),
+              seen);
     const ParamMap& params = *internal->params;
     EXPECT_EQ(0u, params.count("taken.string"));
     EXPECT_EQ(1u, params.count("kept.string"));
@@ -165,21 +168,25 @@ struct SuffixCase {
 };
 
 const SuffixCase kSuffixCases[] = {
-    {"number text to int", [](VXSSDKMessage& m) { m.set_parameter("k.int", std::string("16000")); }, "k.int",
-     [](const paramBase& v) { return v.get<int32_t>() && *v.get<int32_t>() == 16000; }},
-    {"word text to int", [](VXSSDKMessage& m) { m.set_parameter("k.int", std::string("abc")); }, "k.int", nullptr},
-    {"fraction text to int", [](VXSSDKMessage& m) { m.set_parameter("k.int32_t", std::string("1.5")); }, "k.int32_t",
+    {"number text to int", [](VXSSDKMessage& m) { m.set_parameter("k.int", std::string("16000")); },
+     "k.int", [](const paramBase& v) { return v.get<int32_t>() && *v.get<int32_t>() == 16000; }},
+    {"word text to int", [](VXSSDKMessage& m) { m.set_parameter("k.int", std::string("abc")); },
+     "k.int", nullptr},
+    {"fraction text to int",
+     [](VXSSDKMessage& m) { m.set_parameter("k.int32_t", std::string("1.5")); }, "k.int32_t",
      nullptr},
-    {"text to float", [](VXSSDKMessage& m) { m.set_parameter("k.float", std::string("0.08")); }, "k.float",
-     [](const paramBase& v) { return v.get<float>() && *v.get<float>() == 0.08f; }},
-    {"true text to bool", [](VXSSDKMessage& m) { m.set_parameter("k.bool", std::string("true")); }, "k.bool",
-     [](const paramBase& v) { return v.get<bool>() && *v.get<bool>(); }},
-    {"zero text to bool", [](VXSSDKMessage& m) { m.set_parameter("k.bool", std::string("0")); }, "k.bool",
-     [](const paramBase& v) { return v.get<bool>() && !*v.get<bool>(); }},
-    {"text to vector", [](VXSSDKMessage& m) { m.set_parameter("k.vector<string>", std::string("a,b")); },
+    {"text to float", [](VXSSDKMessage& m) { m.set_parameter("k.float", std::string("0.08")); },
+     "k.float", [](const paramBase& v) { return v.get<float>() && *v.get<float>() == 0.08f; }},
+    {"true text to bool", [](VXSSDKMessage& m) { m.set_parameter("k.bool", std::string("true")); },
+     "k.bool", [](const paramBase& v) { return v.get<bool>() && *v.get<bool>(); }},
+    {"zero text to bool", [](VXSSDKMessage& m) { m.set_parameter("k.bool", std::string("0")); },
+     "k.bool", [](const paramBase& v) { return v.get<bool>() && !*v.get<bool>(); }},
+    {"text to vector",
+     [](VXSSDKMessage& m) { m.set_parameter("k.vector<string>", std::string("a,b")); },
      "k.vector<string>", nullptr},
-    {"text to byte array", [](VXSSDKMessage& m) { m.set_parameter("k.byte_array", std::string("a")); },
-     "k.byte_array", nullptr},
+    {"text to byte array",
+     [](VXSSDKMessage& m) { m.set_parameter("k.byte_array", std::string("a")); }, "k.byte_array",
+     nullptr},
     {"int to bool", [](VXSSDKMessage& m) { m.set_parameter("k.bool", 2); }, "k.bool",
      [](const paramBase& v) { return v.get<bool>() && *v.get<bool>(); }},
     {"int to float", [](VXSSDKMessage& m) { m.set_parameter("k.float", 3); }, "k.float",
@@ -188,19 +195,22 @@ const SuffixCase kSuffixCases[] = {
      [](const paramBase& v) { return v.get<std::string>() && *v.get<std::string>() == "42"; }},
     {"int to int16", [](VXSSDKMessage& m) { m.set_parameter("k.int16_t", -3001); }, "k.int16_t",
      [](const paramBase& v) { return v.get<int16_t>() && *v.get<int16_t>() == -3001; }},
-    {"int out of int16 range", [](VXSSDKMessage& m) { m.set_parameter("k.int16_t", 70000); }, "k.int16_t", nullptr},
-    {"int to map", [](VXSSDKMessage& m) { m.set_parameter("k.map<string,string>", 1); }, "k.map<string,string>",
-     nullptr},
+    {"int out of int16 range", [](VXSSDKMessage& m) { m.set_parameter("k.int16_t", 70000); },
+     "k.int16_t", nullptr},
+    {"int to map", [](VXSSDKMessage& m) { m.set_parameter("k.map<string,string>", 1); },
+     "k.map<string,string>", nullptr},
     {"whole float to int", [](VXSSDKMessage& m) { m.set_parameter("k.int", 16000.0f); }, "k.int",
      [](const paramBase& v) { return v.get<int32_t>() && *v.get<int32_t>() == 16000; }},
-    {"fraction float to int", [](VXSSDKMessage& m) { m.set_parameter("k.int", 2.5f); }, "k.int", nullptr},
+    {"fraction float to int", [](VXSSDKMessage& m) { m.set_parameter("k.int", 2.5f); }, "k.int",
+     nullptr},
     {"float to bool", [](VXSSDKMessage& m) { m.set_parameter("k.bool", 0.0f); }, "k.bool",
      [](const paramBase& v) { return v.get<bool>() && !*v.get<bool>(); }},
     {"bytes to int", [](VXSSDKMessage& m) { m.set_parameter("k.int", "12", 2); }, "k.int", nullptr},
     {"bytes to string", [](VXSSDKMessage& m) { m.set_parameter("k.string", "ab", 2); }, "k.string",
      [](const paramBase& v) { return v.get<std::string>() && *v.get<std::string>() == "ab"; }},
-    {"untyped key keeps the value's type", [](VXSSDKMessage& m) { m.set_parameter("asr_param_key_api_key", 5); },
-     "asr_param_key_api_key", [](const paramBase& v) { return v.get<int32_t>() && *v.get<int32_t>() == 5; }},
+    {"untyped key keeps the value's type",
+     [](VXSSDKMessage& m) { m.set_parameter("asr_param_key_api_key", 5); }, "asr_param_key_api_key",
+     [](const paramBase& v) { return v.get<int32_t>() && *v.get<int32_t>() == 5; }},
 };
 
 TEST(ToInternalTest, ValuesAreBoxedByTheKeysSuffix) {
@@ -290,9 +300,9 @@ TEST(FromInternalTest, FloatsAndOtherTypesNeverReachTheHost) {
 TEST(FromInternalTest, BoxOfAnotherTypeThanTheSuffixIsSkippedOrConverted) {
     MessagePtr internal = Message::make("ASR.callback");
     ParamMap& params = *internal->params;
-    params["num.string"] = paramBase(static_cast<int32_t>(3));   // no string: skipped
-    params["text.int"] = paramBase(std::string("7"));           // no number: skipped
-    params["flag.int"] = paramBase(true);                        // a number: 1
+    params["num.string"] = paramBase(static_cast<int32_t>(3));        // no string: skipped
+    params["text.int"] = paramBase(std::string("7"));                 // no number: skipped
+    params["flag.int"] = paramBase(true);                             // a number: 1
     params["wide.int16_t"] = paramBase(static_cast<int32_t>(62535));  // the 16-bit value, widened
 
     VXSSDKMessage bag = VXSSDKMessageImpl::fromInternal(internal.getPTR(), nullptr);
@@ -315,9 +325,12 @@ TEST(FromInternalTest, PayloadIsAlwaysPresentUnderDataChunk) {
     MessagePtr lengthWithoutData = Message::make("ASR.callback");
     lengthWithoutData->length = 100;
 
-    EXPECT_EQ("audio", bytes_text(VXSSDKMessageImpl::fromInternal(withPayload.getPTR(), nullptr), vxs::DATA_CHUNK));
-    EXPECT_EQ("", bytes_text(VXSSDKMessageImpl::fromInternal(without.getPTR(), nullptr), vxs::DATA_CHUNK));
-    EXPECT_EQ("", bytes_text(VXSSDKMessageImpl::fromInternal(lengthWithoutData.getPTR(), nullptr), vxs::DATA_CHUNK));
+    EXPECT_EQ("audio", bytes_text(VXSSDKMessageImpl::fromInternal(withPayload.getPTR(), nullptr),
+                                  vxs::DATA_CHUNK));
+    EXPECT_EQ("", bytes_text(VXSSDKMessageImpl::fromInternal(without.getPTR(), nullptr),
+                             vxs::DATA_CHUNK));
+    EXPECT_EQ("", bytes_text(VXSSDKMessageImpl::fromInternal(lengthWithoutData.getPTR(), nullptr),
+                             vxs::DATA_CHUNK));
 }
 
 TEST(FromInternalTest, ConverterMayTakeEntriesOver) {

@@ -1,8 +1,8 @@
-#include <string>
+#include "net/address_pinning.h"
 
 #include <gtest/gtest.h>
 
-#include "net/address_pinning.h"
+#include <string>
 
 namespace {
 
@@ -12,20 +12,21 @@ using vxs::Networking::make_address_pin;
 struct PinCase {
     const char* origin;
     const char* resolved;
-    const char* connect_url;    // nullptr: no pinning applies
+    const char* connect_url;  // nullptr: no pinning applies
     const char* resolve_entry;
 };
 
 TEST(AddressPinningTest, RealHostAndPortAreKeptForTheResolvedAddress) {
     const PinCase cases[] = {
-        {"https://asr.example.com/v1/up?sn=1", "https://10.0.0.7/v1/up?sn=1", "https://asr.example.com/v1/up?sn=1",
-         "asr.example.com:443:10.0.0.7"},
-        {"https://asr.example.com:8443/v1", "https://10.0.0.7:8443/v1", "https://asr.example.com:8443/v1",
-         "asr.example.com:8443:10.0.0.7"},
+        {"https://asr.example.com/v1/up?sn=1", "https://10.0.0.7/v1/up?sn=1",
+         "https://asr.example.com/v1/up?sn=1", "asr.example.com:443:10.0.0.7"},
+        {"https://asr.example.com:8443/v1", "https://10.0.0.7:8443/v1",
+         "https://asr.example.com:8443/v1", "asr.example.com:8443:10.0.0.7"},
         // The resolver may drop the port; the origin's own port still counts.
-        {"https://asr.example.com:8443/v1", "https://10.0.0.7/v1", "https://asr.example.com:8443/v1",
-         "asr.example.com:8443:10.0.0.7"},
-        {"https://localhost:9000/x", "https://[::1]:9000/x", "https://localhost:9000/x", "localhost:9000:[::1]"},
+        {"https://asr.example.com:8443/v1", "https://10.0.0.7/v1",
+         "https://asr.example.com:8443/v1", "asr.example.com:8443:10.0.0.7"},
+        {"https://localhost:9000/x", "https://[::1]:9000/x", "https://localhost:9000/x",
+         "localhost:9000:[::1]"},
         {"http://asr.example.com/x", "http://192.168.1.2/x", "http://asr.example.com/x",
          "asr.example.com:80:192.168.1.2"},
         {"HTTPS://asr.example.com?q", "HTTPS://10.0.0.7?q", "https://asr.example.com?q",

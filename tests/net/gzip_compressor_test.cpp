@@ -1,12 +1,13 @@
+#include "net/gzip_compressor.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
-#include <gtest/gtest.h>
-#include <zlib.h>
-
-#include "net/gzip_compressor.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -70,8 +71,11 @@ TEST(GzipCompressorTest, EmptyInputIsRefused) {
 TEST(GzipCompressorTest, EveryInputBecomesOneMemberThatZlibRestores) {
     const std::string json = R"({"sn":"0f3c","pid":"1","rate":16000,"key":"abc"})";
     const std::string inputs[] = {
-        "x", "ab", json, std::string(3 * 1024 * 1024, '\0'),  // output far below half the input
-        noise(200 * 1024),                                        // output above half the input
+        "x",
+        "ab",
+        json,
+        std::string(3 * 1024 * 1024, '\0'),  // output far below half the input
+        noise(200 * 1024),                   // output above half the input
     };
     for (const std::string& input : inputs) {
         SCOPED_TRACE("input of " + std::to_string(input.size()) + " bytes");
@@ -135,7 +139,8 @@ TEST(GzipCompressorTest, StreamFedInPiecesEndsInOneMember) {
         const bool finish = offset + length == input.size();
         size_t produced = 0;
         zipCompressor::CompressError error = zipCompressor::COMPRESS_DEFLATE_FAILED;
-        auto out = compressor->compressBytes(input.data() + offset, length, produced, finish, error);
+        auto out =
+            compressor->compressBytes(input.data() + offset, length, produced, finish, error);
         ASSERT_EQ(error, zipCompressor::COMPRESS_OK);
         if (produced > 0) gz.append(out.getPTR(), produced);
     }

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,14 +9,12 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "core/log.h"
 #include "net/http_request_maker.h"
 #include "net/tls_settings.h"
 #include "support/loopback_https_server.h"
-#include "support/trusted_loopback.h"
 #include "support/test_ca.h"
+#include "support/trusted_loopback.h"
 
 namespace {
 
@@ -51,11 +50,10 @@ void set_body(vxs_HttpRequest& request, const std::string& body) {
     request._BODY_LENGTH = static_cast<int64_t>(body.size());
 }
 
-
 // One throw-away CA trusted through the CA bundle setting, and a loopback
 // server with a certificate from it.
 class HttpExecuteTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         s_env = vxs_test::TrustedLoopback::start("vxs test root").release();
         ASSERT_NE(s_env, nullptr);
@@ -143,7 +141,8 @@ TEST_F(HttpExecuteTest, PostCarriesTheExactBodyBytes) {
     // A POST without a body still goes out as a POST.
     auto empty_post = vxs_HttpRequest::requestWithUrl(url("/empty"));
     empty_post->_METHOD = HTTP_REQUEST_METHOD_POST;
-    ASSERT_EQ(vxs_http_request_maker::execute(empty_post)->get_local_request_error(), HTTP_REQUEST_OK);
+    ASSERT_EQ(vxs_http_request_maker::execute(empty_post)->get_local_request_error(),
+              HTTP_REQUEST_OK);
     EXPECT_EQ(s_server->requests().back().method, "POST");
     EXPECT_TRUE(s_server->requests().back().body.empty());
 }
@@ -162,12 +161,14 @@ TEST_F(HttpExecuteTest, ServerErrorStatusIsReportedAsItCame) {
 TEST_F(HttpExecuteTest, MissingRequestOrUrlGivesNoResponse) {
     EXPECT_FALSE(vxs_http_request_maker::execute(vxs_shared_ptr<vxs_HttpRequest>()));
     EXPECT_FALSE(vxs_http_request_maker::execute(vxs_HttpRequest::requestWithUrl(std::string())));
-    EXPECT_FALSE(vxs_http_request_maker::execute(vxs_HttpRequest::requestWithUrl(vxs_shared_ptr<char>())));
+    EXPECT_FALSE(
+        vxs_http_request_maker::execute(vxs_HttpRequest::requestWithUrl(vxs_shared_ptr<char>())));
 }
 
 TEST_F(HttpExecuteTest, TransportFailuresAreLocalErrorsNotEmptySuccesses) {
     // Nothing listens on the port.
-    auto refused = get("https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + "/x");
+    auto refused =
+        get("https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + "/x");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->get_local_request_error(), HTTP_REQUEST_HTTPS_REQ_ERROR);
     EXPECT_EQ(refused->get_http_status(), 0);
@@ -226,18 +227,22 @@ TEST_F(HttpExecuteTest, PinnedAddressKeepsTheRealHostNameOnANonDefaultPort) {
     if (named.has_ipv6()) addresses.push_back("[::1]");
     for (const std::string& address : addresses) {
         SCOPED_TRACE(address);
-        const std::string origin = "https://speech.vxs.test:" + std::to_string(named.port()) + "/asr?sn=7";
+        const std::string origin =
+            "https://speech.vxs.test:" + std::to_string(named.port()) + "/asr?sn=7";
         auto request = vxs_HttpRequest::requestWithUrl(named.url(address, "/asr?sn=7"));
         request->_origin_URL = origin;
         request->_TIMEOUT_MS = 20000;
         auto response = vxs_http_request_maker::execute(request);
-        EXPECT_EQ(response->get_local_request_error(), HTTP_REQUEST_OK) << response->getErrorMessage();
+        EXPECT_EQ(response->get_local_request_error(), HTTP_REQUEST_OK)
+            << response->getErrorMessage();
         ASSERT_FALSE(named.requests().empty());
-        EXPECT_EQ(named.requests().back().header("Host"), "speech.vxs.test:" + std::to_string(named.port()));
+        EXPECT_EQ(named.requests().back().header("Host"),
+                  "speech.vxs.test:" + std::to_string(named.port()));
         EXPECT_EQ(named.requests().back().query, "sn=7");
 
         // The same address without the real name fails the host-name check.
-        EXPECT_EQ(get(named.url(address, "/asr"))->get_local_request_error(), HTTP_REQUEST_HTTPS_REQ_ERROR);
+        EXPECT_EQ(get(named.url(address, "/asr"))->get_local_request_error(),
+                  HTTP_REQUEST_HTTPS_REQ_ERROR);
     }
 }
 
@@ -256,7 +261,8 @@ TEST_F(HttpExecuteTest, APinHoldsForItsOwnRequestOnly) {
         pinned->_origin_URL = real_url;
         pinned->_TIMEOUT_MS = 20000;
         auto response = vxs_http_request_maker::execute(pinned);
-        ASSERT_EQ(response->get_local_request_error(), HTTP_REQUEST_OK) << response->getErrorMessage();
+        ASSERT_EQ(response->get_local_request_error(), HTTP_REQUEST_OK)
+            << response->getErrorMessage();
         const size_t served = named.requests().size();
 
         // The name itself does not resolve here.
@@ -283,7 +289,8 @@ TEST_F(HttpExecuteTest, CancelFromAnotherThreadAbortsTheTransfer) {
     auto early = vxs_HttpRequest::requestWithUrl(url("/never"));
     early->cancel();
     const size_t count = request_count();
-    EXPECT_EQ(vxs_http_request_maker::execute(early)->get_local_request_error(), HTTP_REQUEST_ABORTED);
+    EXPECT_EQ(vxs_http_request_maker::execute(early)->get_local_request_error(),
+              HTTP_REQUEST_ABORTED);
     EXPECT_EQ(request_count(), count);
 }
 
@@ -305,7 +312,8 @@ TEST_F(HttpExecuteTest, BodiesUpToTheCapAreKeptAndLargerOnesRefused) {
         reply.content_type = "application/octet-stream";
         if (c.chunked) {
             reply.chunked = true;
-            for (size_t sent = 0; sent < c.size; sent += 64 * 1024) reply.pieces.push_back({0ms, std::string(65536, 'b')});
+            for (size_t sent = 0; sent < c.size; sent += 64 * 1024)
+                reply.pieces.push_back({0ms, std::string(65536, 'b')});
         } else {
             reply.body = std::string(c.size, 'b');
         }
@@ -323,7 +331,8 @@ TEST_F(HttpExecuteTest, BodiesUpToTheCapAreKeptAndLargerOnesRefused) {
 TEST_F(HttpExecuteTest, ChunkedPiecesWithPausesArriveWhole) {
     ScriptedReply reply;
     reply.chunked = true;
-    reply.pieces = {{0ms, "{\"part\":"}, {50ms, "1,"}, {50ms, std::string(20000, 'z')}, {20ms, "}"}};
+    reply.pieces = {
+        {0ms, "{\"part\":"}, {50ms, "1,"}, {50ms, std::string(20000, 'z')}, {20ms, "}"}};
     s_server->queue_reply(reply);
     auto response = get(url("/stream"));
     EXPECT_EQ(response->get_local_request_error(), HTTP_REQUEST_OK);
@@ -372,7 +381,8 @@ TEST_F(HttpExecuteTest, LogShowsTheOutcomeButNoTokens) {
     reply.headers = {{"Set-Cookie", "sid=9f86d081884c7d659a2feaa0c55ad015; Path=/"}};
     s_server->queue_reply(reply);
     auto request = vxs_HttpRequest::requestWithUrl(url("/oauth/2.0/token"));
-    set_body(*request, "grant_type=client_credentials&client_id=Va5yQRHlA4FqE2&client_secret=0rDSjzQ20XUj5i");
+    set_body(*request,
+             "grant_type=client_credentials&client_id=Va5yQRHlA4FqE2&client_secret=0rDSjzQ20XUj5i");
 
     const int level = vxs::get_current_log_level();
     vxs::set_log_level(vxs::kLogTrace);

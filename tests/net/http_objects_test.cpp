@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "net/http_request.h"
 #include "net/http_response.h"
@@ -56,7 +56,8 @@ TEST(HttpResponseTest, PiecesAreAppendedInOrderAndStayTerminated) {
         expected.append(piece, sizeof piece);
     }
     ASSERT_EQ(response->body_length(), expected.size());
-    EXPECT_EQ(std::string(response->get_response_data().getPTR(), response->body_length()), expected);
+    EXPECT_EQ(std::string(response->get_response_data().getPTR(), response->body_length()),
+              expected);
     EXPECT_EQ(response->get_response_data().getPTR()[expected.size()], '\0');
 }
 

@@ -1,8 +1,8 @@
-#include <string>
+#include "net/log_redaction.h"
 
 #include <gtest/gtest.h>
 
-#include "net/log_redaction.h"
+#include <string>
 
 namespace {
 
@@ -19,8 +19,10 @@ TEST(LogRedactionTest, SecretsLoseAllButTheirFirstCharacters) {
     const Case cases[] = {
         {R"({"access_token":"24.6c5e1ff107f0e8bcef8c46d3424a0e78.2592000.1","expires_in":2592000})",
          "6c5e1ff107f0e8bcef8c46d3424a0e78"},
-        {"grant_type=client_credentials&client_id=Va5yQRHlA4Fq&client_secret=0rDSjzQ20XUj5i", "0rDSjzQ20XUj5i"},
-        {"grant_type=client_credentials&client_id=Va5yQRHlA4Fq&client_secret=0rDSjzQ20XUj5i", "Va5yQRHlA4Fq"},
+        {"grant_type=client_credentials&client_id=Va5yQRHlA4Fq&client_secret=0rDSjzQ20XUj5i",
+         "0rDSjzQ20XUj5i"},
+        {"grant_type=client_credentials&client_id=Va5yQRHlA4Fq&client_secret=0rDSjzQ20XUj5i",
+         "Va5yQRHlA4Fq"},
         {R"({"apikey" : "k3y5"})", "k3y5"},
         {R"({"tok":"abcdefgh"})", "abcdefgh"},
         // A long opaque run is masked whatever its field is called.

@@ -1,7 +1,7 @@
+#include "net/openssl_thread_lock.h"
+
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
-
-#include "net/openssl_thread_lock.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The chunked HTTP task against loopback HTTPS servers: upload bodies, download
 // pieces and endings, the idle timer, cancel, TLS checks and address pinning.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,15 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "net/http_request_maker.h"
 #include "net/http_task_impl.h"
 #include "net/tls_settings.h"
 #include "net_chunked/streaming_upload_server.h"
 #include "support/loopback_https_server.h"
-#include "support/trusted_loopback.h"
 #include "support/test_ca.h"
+#include "support/trusted_loopback.h"
 #include "threads/global_thread_pool.h"
 
 namespace {
@@ -69,12 +68,14 @@ struct Report {
 
 // The owner side: collects every report, in arrival order.
 class Recorder {
-public:
-    static void callback(vxs_shared_ptr<vxs_http_request_maker> maker, vxs_shared_ptr<vxs_HttpResponse> response,
+  public:
+    static void callback(vxs_shared_ptr<vxs_http_request_maker> maker,
+                         vxs_shared_ptr<vxs_HttpResponse> response,
                          vxs_shared_ptr_base* userParam) {
         Recorder* recorder = static_cast<vxs_shared_ptr<Recorder>*>(userParam)->getPTR();
         ASSERT_NE(recorder, nullptr);
-        Report report{maker.getPTR(), response->get_local_request_error(), response->get_http_status(),
+        Report report{maker.getPTR(), response->get_local_request_error(),
+                      response->get_http_status(),
                       std::string(response->get_response_data().getPTR(), response->body_length()),
                       response->getErrorMessage()};
         std::lock_guard<std::mutex> lock(recorder->m_mutex);
@@ -108,7 +109,7 @@ public:
         return all;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Report> m_reports;
@@ -120,8 +121,10 @@ struct Transfer {
     vxs_shared_ptr<Recorder> recorder;
 };
 
-Transfer start_transfer(HTTP_REQUEST_METHOD method, const std::string& url, const std::string& origin = "") {
-    Transfer transfer{vxs_http_request_maker::get_instance(), vxs_shared_ptr<Recorder>(new Recorder())};
+Transfer start_transfer(HTTP_REQUEST_METHOD method, const std::string& url,
+                        const std::string& origin = "") {
+    Transfer transfer{vxs_http_request_maker::get_instance(),
+                      vxs_shared_ptr<Recorder>(new Recorder())};
     auto request = vxs_HttpRequest::requestWithUrl(url);
     request->_METHOD = method;
     request->_origin_URL = origin;
@@ -145,7 +148,8 @@ Report expect_one_final_report(const Transfer& transfer) {
     if (reports.empty()) return Report{};
     for (size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].maker, transfer.task.getPTR());
-        EXPECT_EQ(reports[i].is_final(), i + 1 == reports.size()) << "report " << i << " of " << reports.size();
+        EXPECT_EQ(reports[i].is_final(), i + 1 == reports.size())
+            << "report " << i << " of " << reports.size();
     }
     return reports.back();
 }
@@ -156,7 +160,6 @@ std::string random_bytes(size_t count, unsigned seed) {
     for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
     return bytes;
 }
-
 
 ScriptedReply chunked_reply(const std::vector<ChunkPiece>& pieces) {
     ScriptedReply reply;
@@ -202,13 +205,13 @@ vxs_test::StreamedUpload ended_upload(const StreamingUploadServer& server, const
 // A small pool for the whole binary: transfers must not depend on free pool
 // threads (the idle timers and the owners' queues need them).
 class SmallPoolEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { vxs::Threads::GlobalThreadPool::setGlobalPoolThreadCount(3); }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new SmallPoolEnvironment());
 
 class ChunkedTaskTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         s_env = vxs_test::TrustedLoopback::start("vxs chunked test root").release();
         ASSERT_NE(s_env, nullptr);
@@ -257,20 +260,22 @@ LoopbackHttpsServer* ChunkedTaskTest::s_server = nullptr;
 StreamingUploadServer* ChunkedTaskTest::s_uploads = nullptr;
 
 TEST_F(ChunkedTaskTest, UploadBodyIsEverySendDataInOrderAndEndsAfterTheLast) {
-    const std::vector<std::string> pieces = {"param-packet", random_bytes(70000, 1), "", random_bytes(1, 2),
-                                             random_bytes(3000, 3)};
+    const std::vector<std::string> pieces = {"param-packet", random_bytes(70000, 1), "",
+                                             random_bytes(1, 2), random_bytes(3000, 3)};
     struct Ending {
         const char* what;
         bool empty_last_call;  // the end comes as a call of its own with no bytes
     };
-    const Ending endings[] = {{"last flag on the final bytes", false}, {"empty call with the last flag", true}};
+    const Ending endings[] = {{"last flag on the final bytes", false},
+                              {"empty call with the last flag", true}};
     int serial = 0;
     for (const std::string& host : loopback_hosts()) {
         for (const Ending& ending : endings) {
             SCOPED_TRACE(host + ", " + ending.what);
             const std::string sn = "sn=" + std::to_string(++serial);
             // The server is the loopback certificate's IP address here.
-            Transfer upload = start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url(host, "/up?" + sn));
+            Transfer upload =
+                start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url(host, "/up?" + sn));
             std::string sent;
             for (size_t i = 0; i < pieces.size(); ++i) {
                 const bool last = !ending.empty_last_call && i + 1 == pieces.size();
@@ -300,12 +305,15 @@ TEST_F(ChunkedTaskTest, UploadReportsItsEndOnceWithTheServersStatus) {
         int status;
         HTTP_REQUEST_ERROR expected;
     };
-    const Case cases[] = {{200, HTTP_REQUEST_HTTPS_REQ_SUC}, {204, HTTP_REQUEST_HTTPS_REQ_SUC},
-                          {500, HTTP_REQUEST_OK}, {404, HTTP_REQUEST_OK}};
+    const Case cases[] = {{200, HTTP_REQUEST_HTTPS_REQ_SUC},
+                          {204, HTTP_REQUEST_HTTPS_REQ_SUC},
+                          {500, HTTP_REQUEST_OK},
+                          {404, HTTP_REQUEST_OK}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         s_uploads->set_status(c.status);
-        Transfer upload = start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url("localhost", "/up"));
+        Transfer upload =
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url("localhost", "/up"));
         upload.task->send_data("abc", 3, true);
         const Report end = expect_one_final_report(upload);
         EXPECT_EQ(end.error, c.expected);
@@ -315,7 +323,8 @@ TEST_F(ChunkedTaskTest, UploadReportsItsEndOnceWithTheServersStatus) {
 }
 
 // Waits until the upload with `query` holds at least `count` bytes.
-bool wait_for_upload_bytes(const StreamingUploadServer& server, const std::string& query, size_t count) {
+bool wait_for_upload_bytes(const StreamingUploadServer& server, const std::string& query,
+                           size_t count) {
     return server.wait_until(
         [&](const std::vector<vxs_test::StreamedUpload>& uploads) {
             for (const auto& upload : uploads) {
@@ -327,7 +336,8 @@ bool wait_for_upload_bytes(const StreamingUploadServer& server, const std::strin
 }
 
 TEST_F(ChunkedTaskTest, UploadBytesLeaveBeforeTheBodyEnds) {
-    Transfer upload = start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url("localhost", "/up?sn=s1"));
+    Transfer upload =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url("localhost", "/up?sn=s1"));
     const std::string first = random_bytes(5000, 4);
     upload.task->send_data(first.data(), first.size(), false);
     // The server sees the first bytes while the body is still open.
@@ -344,7 +354,8 @@ TEST_F(ChunkedTaskTest, UploadBytesLeaveBeforeTheBodyEnds) {
 }
 
 TEST_F(ChunkedTaskTest, CancelledUploadIsBrokenOffWithoutAnyReport) {
-    Transfer upload = start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url("localhost", "/up?sn=c1"));
+    Transfer upload =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url("localhost", "/up?sn=c1"));
     upload.task->send_data("audio", 5, false);
     ASSERT_TRUE(wait_for_upload_bytes(*s_uploads, "sn=c1", 5));
 
@@ -361,8 +372,8 @@ TEST_F(ChunkedTaskTest, CancelledUploadIsBrokenOffWithoutAnyReport) {
 }
 
 TEST_F(ChunkedTaskTest, DownloadHandsOverPiecesInOrderThenItsEnd) {
-    const std::vector<std::string> records = {"rec-1", std::string("\x00\x01\x02", 3), random_bytes(40000, 5),
-                                              "rec-4"};
+    const std::vector<std::string> records = {"rec-1", std::string("\x00\x01\x02", 3),
+                                              random_bytes(40000, 5), "rec-4"};
     int serial = 0;
     for (const std::string& host : loopback_hosts()) {
         SCOPED_TRACE(host);
@@ -374,12 +385,14 @@ TEST_F(ChunkedTaskTest, DownloadHandsOverPiecesInOrderThenItsEnd) {
         }
         s_server->queue_reply(chunked_reply(pieces));
         const std::string path = "/down" + std::to_string(++serial);
-        Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url(host, path + "?sn=9"));
+        Transfer download =
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url(host, path + "?sn=9"));
 
         const Report end = expect_one_final_report(download);
         EXPECT_EQ(end.error, HTTP_REQUEST_HTTPS_REQ_SUC);
         EXPECT_EQ(end.status, 200);
-        EXPECT_TRUE(download.recorder->pieces() == expected) << "pieces differ from the stream sent";
+        EXPECT_TRUE(download.recorder->pieces() == expected)
+            << "pieces differ from the stream sent";
         for (const Report& report : download.recorder->reports()) {
             if (!report.is_final()) {
                 EXPECT_EQ(report.status, 200);
@@ -420,20 +433,25 @@ TEST_F(ChunkedTaskTest, EveryEndOfADownloadIsReportedOnce) {
         std::string pieces;
         std::string final_body;
     };
-    const std::string refused_url = "https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + "/down";
+    const std::string refused_url =
+        "https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + "/down";
     const Case cases[] = {
         {"2xx without a body", no_content, "", HTTP_REQUEST_HTTPS_REQ_SUC, 204, "", ""},
-        {"error status: its body is no stream of records", refused, "", HTTP_REQUEST_OK, 503, "", "busy"},
-        {"peer closes mid-body", cut, "", HTTP_REQUEST_CHUNK_REQ_ERROR, 200, std::string(20, 'r'), ""},
+        {"error status: its body is no stream of records", refused, "", HTTP_REQUEST_OK, 503, "",
+         "busy"},
+        {"peer closes mid-body", cut, "", HTTP_REQUEST_CHUNK_REQ_ERROR, 200, std::string(20, 'r'),
+         ""},
         {"redirect, not followed", redirect, "", HTTP_REQUEST_OK, 302, "", ""},
         {"compressed body", compressed, "", HTTP_REQUEST_HTTPS_REQ_SUC, 200, compressed.body, ""},
-        {"nothing listening", ScriptedReply(), refused_url, HTTP_REQUEST_HTTPS_REQ_ERROR, 200, "", ""},
+        {"nothing listening", ScriptedReply(), refused_url, HTTP_REQUEST_HTTPS_REQ_ERROR, 200, "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.url.empty()) s_server->queue_reply(c.reply);
-        Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN,
-                                           c.url.empty() ? s_server->url("localhost", "/down") : c.url);
+        Transfer download =
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN,
+                           c.url.empty() ? s_server->url("localhost", "/down") : c.url);
         const Report end = expect_one_final_report(download);
         EXPECT_EQ(end.error, c.error);
         EXPECT_EQ(end.status, c.status);
@@ -443,7 +461,8 @@ TEST_F(ChunkedTaskTest, EveryEndOfADownloadIsReportedOnce) {
             EXPECT_EQ(end.message, kTransferErrorText);
         }
     }
-    for (const RecordedRequest& request : s_server->requests()) EXPECT_NE(request.path, "/elsewhere");
+    for (const RecordedRequest& request : s_server->requests())
+        EXPECT_NE(request.path, "/elsewhere");
 }
 
 TEST_F(ChunkedTaskTest, StalledDownloadTimesOutOnceAndStops) {
@@ -451,7 +470,8 @@ TEST_F(ChunkedTaskTest, StalledDownloadTimesOutOnceAndStops) {
     ScriptedReply stall;
     stall.stall = true;
     s_server->queue_reply(stall);
-    Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
+    Transfer download =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
 
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(download.recorder->wait_for_final());
@@ -469,7 +489,8 @@ TEST_F(ChunkedTaskTest, EveryPieceRefreshesTheIdleTimer) {
     // Lasts well past the time-out, with no gap near it.
     std::vector<ChunkPiece> pieces(8, ChunkPiece{400ms, "beat"});
     s_server->queue_reply(chunked_reply(pieces));
-    Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
+    Transfer download =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
     const Report end = expect_one_final_report(download);
     EXPECT_EQ(end.error, HTTP_REQUEST_HTTPS_REQ_SUC);
     std::string expected;
@@ -478,9 +499,11 @@ TEST_F(ChunkedTaskTest, EveryPieceRefreshesTheIdleTimer) {
 }
 
 TEST_F(ChunkedTaskTest, CancelledDownloadEndsWithoutFurtherReports) {
-    std::vector<ChunkPiece> pieces = {ChunkPiece{0ms, "first"}, ChunkPiece{vxs_test::kUntilReleased, "never"}};
+    std::vector<ChunkPiece> pieces = {ChunkPiece{0ms, "first"},
+                                      ChunkPiece{vxs_test::kUntilReleased, "never"}};
     s_server->queue_reply(chunked_reply(pieces));
-    Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
+    Transfer download =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
     ASSERT_TRUE(download.recorder->wait_for_reports(1));
 
     download.task->cancel();
@@ -497,8 +520,10 @@ TEST_F(ChunkedTaskTest, DroppingTheTaskEndsItsTransfers) {
     stall.stall = true;
     s_server->queue_reply(stall);
     const size_t before = s_server->requests().size();
-    Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
-    Transfer upload = start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url("localhost", "/up?sn=d1"));
+    Transfer download =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
+    Transfer upload =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url("localhost", "/up?sn=d1"));
     upload.task->send_data("open", 4, false);
     ASSERT_TRUE(s_server->wait_for_requests(before + 1, kLongWait));
     ASSERT_TRUE(wait_for_upload_bytes(*s_uploads, "sn=d1", 4));
@@ -519,8 +544,10 @@ TEST_F(ChunkedTaskTest, ServersThatCannotProveTheirNameAreRefused) {
         SCOPED_TRACE(c.what);
         LoopbackHttpsServer impostor(c.identity);
         ASSERT_TRUE(impostor.start());
-        Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, impostor.url("localhost", "/down"));
-        Transfer upload = start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, impostor.url("localhost", "/up"));
+        Transfer download =
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, impostor.url("localhost", "/down"));
+        Transfer upload =
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, impostor.url("localhost", "/up"));
         upload.task->send_data("secret", 6, true);
         EXPECT_EQ(expect_one_final_report(download).error, HTTP_REQUEST_HTTPS_REQ_ERROR);
         EXPECT_EQ(expect_one_final_report(upload).error, HTTP_REQUEST_CHUNK_REQ_ERROR);
@@ -530,7 +557,8 @@ TEST_F(ChunkedTaskTest, ServersThatCannotProveTheirNameAreRefused) {
 
 TEST_F(ChunkedTaskTest, PinnedAddressOnANonDefaultPortKeepsTheRealName) {
     // Certified for the name only: an address in SNI or Host would fail.
-    const vxs_test::KeyAndCertificate identity = s_ca->issue_server_certificate({"speech.vxs.test"}, {});
+    const vxs_test::KeyAndCertificate identity =
+        s_ca->issue_server_certificate({"speech.vxs.test"}, {});
     LoopbackHttpsServer downloads(identity);
     StreamingUploadServer uploads(identity);
     ASSERT_TRUE(downloads.start());
@@ -545,10 +573,12 @@ TEST_F(ChunkedTaskTest, PinnedAddressOnANonDefaultPortKeepsTheRealName) {
         SCOPED_TRACE(address);
         const std::string sn = "sn=" + std::to_string(++serial);
         downloads.queue_reply(chunked_reply({ChunkPiece{0ms, "record"}}));
-        Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, downloads.url(address, "/v2/down?" + sn),
-                                           "https://" + down_name + "/v2");
-        Transfer upload = start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, uploads.url(address, "/v2/up?" + sn),
-                                         "https://" + up_name + "/v2");
+        Transfer download =
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, downloads.url(address, "/v2/down?" + sn),
+                           "https://" + down_name + "/v2");
+        Transfer upload =
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, uploads.url(address, "/v2/up?" + sn),
+                           "https://" + up_name + "/v2");
         upload.task->send_data("packet", 6, true);
 
         EXPECT_EQ(expect_one_final_report(download).error, HTTP_REQUEST_HTTPS_REQ_SUC);
@@ -563,7 +593,8 @@ TEST_F(ChunkedTaskTest, PinnedAddressOnANonDefaultPortKeepsTheRealName) {
         EXPECT_EQ(up_request.body, "packet");
 
         // The address alone fails the host-name check.
-        Transfer bare = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, downloads.url(address, "/v2/down?sn=0"));
+        Transfer bare =
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, downloads.url(address, "/v2/down?sn=0"));
         EXPECT_EQ(expect_one_final_report(bare).error, HTTP_REQUEST_HTTPS_REQ_ERROR);
     }
 }
@@ -585,12 +616,15 @@ TEST_F(ChunkedTaskTest, TenUtterancesStreamAtOnceOnASmallPool) {
     const std::vector<std::string> hosts = loopback_hosts();
     std::vector<Transfer> uploads;
     std::vector<Transfer> downloads;
-    s_server->set_default_reply(chunked_reply({ChunkPiece{50ms, "rec-a"}, ChunkPiece{50ms, "rec-b"}}));
+    s_server->set_default_reply(
+        chunked_reply({ChunkPiece{50ms, "rec-a"}, ChunkPiece{50ms, "rec-b"}}));
     for (int i = 0; i < kUtterances; ++i) {
         const std::string& host = hosts[i % hosts.size()];
         const std::string sn = "?sn=ten" + std::to_string(i);
-        uploads.push_back(start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url(host, "/up" + sn)));
-        downloads.push_back(start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url(host, "/down" + sn)));
+        uploads.push_back(
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, s_uploads->url(host, "/up" + sn)));
+        downloads.push_back(
+            start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url(host, "/down" + sn)));
     }
     // Every upload streams while all twenty transfers are open.
     for (int round = 0; round < 3; ++round) {
@@ -611,7 +645,8 @@ TEST_F(ChunkedTaskTest, TenUtterancesStreamAtOnceOnASmallPool) {
     expect_all_transfers_ended();
     for (int i = 0; i < kUtterances; ++i) {
         const std::string n = std::to_string(i);
-        EXPECT_EQ(ended_upload(*s_uploads, "/up", "sn=ten" + n).body, "u" + n + "-0u" + n + "-1u" + n + "-2");
+        EXPECT_EQ(ended_upload(*s_uploads, "/up", "sn=ten" + n).body,
+                  "u" + n + "-0u" + n + "-1u" + n + "-2");
     }
 }
 

@@ -12,7 +12,8 @@ namespace {
 // server records the bytes as they came instead of trying to decode them.
 constexpr const char* kDeclaredEncoding = "X-Vxs-Declared-Content-Encoding";
 
-httplib::Server::HandlerResponse stash_content_encoding(const httplib::Request& request, httplib::Response&) {
+httplib::Server::HandlerResponse stash_content_encoding(const httplib::Request& request,
+                                                        httplib::Response&) {
     stash_header(request, "Content-Encoding", "", kDeclaredEncoding);
     return httplib::Server::HandlerResponse::Unhandled;
 }
@@ -53,7 +54,9 @@ struct StreamingUploadServer::State {
 };
 
 StreamingUploadServer::StreamingUploadServer(const KeyAndCertificate& identity)
-    : m_state(std::make_shared<State>()), m_v4(make_server(identity)), m_v6(make_server(identity)) {}
+    : m_state(std::make_shared<State>()),
+      m_v4(make_server(identity)),
+      m_v6(make_server(identity)) {}
 
 StreamingUploadServer::~StreamingUploadServer() {
     m_v4->stop();
@@ -62,7 +65,8 @@ StreamingUploadServer::~StreamingUploadServer() {
     if (m_v6_thread.joinable()) m_v6_thread.join();
 }
 
-std::unique_ptr<httplib::SSLServer> StreamingUploadServer::make_server(const KeyAndCertificate& identity) {
+std::unique_ptr<httplib::SSLServer> StreamingUploadServer::make_server(
+    const KeyAndCertificate& identity) {
     auto server = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
     std::shared_ptr<State> state = m_state;
     server->set_pre_routing_handler(&stash_content_encoding);
@@ -92,7 +96,8 @@ bool StreamingUploadServer::start() {
         }
         return server.is_running();
     };
-    if (m_v6->is_valid() && m_v6->bind_to_port("::1", m_port)) m_v6_running = run(*m_v6, m_v6_thread);
+    if (m_v6->is_valid() && m_v6->bind_to_port("::1", m_port))
+        m_v6_running = run(*m_v6, m_v6_thread);
     return run(*m_v4, m_v4_thread);
 }
 
@@ -110,8 +115,9 @@ std::vector<StreamedUpload> StreamingUploadServer::uploads() const {
     return m_state->uploads;
 }
 
-bool StreamingUploadServer::wait_until(const std::function<bool(const std::vector<StreamedUpload>&)>& done,
-                                       std::chrono::milliseconds timeout) const {
+bool StreamingUploadServer::wait_until(
+    const std::function<bool(const std::vector<StreamedUpload>&)>& done,
+    std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_state->mutex);
     return m_state->changed.wait_for(lock, timeout, [&] { return done(m_state->uploads); });
 }

@@ -37,7 +37,7 @@ struct StreamedUpload {
 };
 
 class StreamingUploadServer {
-public:
+  public:
     explicit StreamingUploadServer(const KeyAndCertificate& identity);
     ~StreamingUploadServer();
     StreamingUploadServer(const StreamingUploadServer&) = delete;
@@ -58,7 +58,7 @@ public:
     bool wait_until(const std::function<bool(const std::vector<StreamedUpload>&)>& done,
                     std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<httplib::SSLServer> make_server(const KeyAndCertificate& identity);
 

@@ -1,4 +1,7 @@
+#include "net/address_resolver.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -11,24 +14,22 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "net/address_resolver.h"
-
 namespace {
 
 using namespace std::chrono_literals;
 using vxs::Memory::vxs_shared_ptr;
-using vxs::Networking::vxs_addr_resolve_error;
-using vxs::Networking::vxs_address_resolver;
-using vxs::Networking::vxs_address_resolver_imp;
 using vxs::Networking::VXS_ADDR_RESOLVE_ADDR_NOT_FOUND;
 using vxs::Networking::VXS_ADDR_RESOLVE_BAD_HOSTNAME;
 using vxs::Networking::VXS_ADDR_RESOLVE_CANCELLED;
+using vxs::Networking::vxs_addr_resolve_error;
 using vxs::Networking::VXS_ADDR_RESOLVE_OK;
 using vxs::Networking::VXS_ADDR_RESOLVE_TIMEOUT;
+using vxs::Networking::vxs_address_resolver;
+using vxs::Networking::vxs_address_resolver_imp;
 
-std::string text(const vxs_shared_ptr<char>& value) { return value.getPTR() ? value.getPTR() : "<none>"; }
+std::string text(const vxs_shared_ptr<char>& value) {
+    return value.getPTR() ? value.getPTR() : "<none>";
+}
 
 struct Outcome {
     vxs_addr_resolve_error error;
@@ -37,7 +38,8 @@ struct Outcome {
 
 Outcome resolve(vxs_address_resolver& resolver, const char* url, int time_limit_ms = 15000) {
     vxs_shared_ptr<char> resolved;
-    const vxs_addr_resolve_error error = resolver.resolveAddressFromHost(url, &resolved, time_limit_ms, nullptr);
+    const vxs_addr_resolve_error error =
+        resolver.resolveAddressFromHost(url, &resolved, time_limit_ms, nullptr);
     return {error, text(resolved)};
 }
 
@@ -126,7 +128,7 @@ struct LookUpScript {
 };
 
 class ScriptedResolver : public vxs_address_resolver_imp {
-public:
+  public:
     static vxs_shared_ptr<ScriptedResolver> make(std::shared_ptr<LookUpScript> script) {
         vxs_shared_ptr<ScriptedResolver> resolver(new ScriptedResolver(std::move(script)));
         resolver->selfImpPtr = vxs_shared_ptr<vxs_address_resolver_imp>(resolver);
@@ -134,7 +136,7 @@ public:
         return resolver;
     }
 
-protected:
+  protected:
     int lookUp(const char*, struct addrinfo** list) override {
         std::unique_lock<std::mutex> lock(m_script->mutex);
         const size_t index = m_script->next++;
@@ -156,7 +158,7 @@ protected:
         }
     }
 
-private:
+  private:
     explicit ScriptedResolver(std::shared_ptr<LookUpScript> script) : m_script(std::move(script)) {}
 
     static addrinfo* build(const std::vector<std::string>& addresses) {
@@ -214,7 +216,8 @@ TEST(AddressResolver, CancelEndsTheWaitWhileTheLookupHangs) {
     auto resolver = ScriptedResolver::make(script);
 
     // No time limit: only the cancel can end this wait.
-    auto waiting = std::async(std::launch::async, [resolver] { return resolve(*resolver, "https://slow.example/", 0); });
+    auto waiting = std::async(
+        std::launch::async, [resolver] { return resolve(*resolver, "https://slow.example/", 0); });
     ASSERT_TRUE(script->wait_for(0, &LookUpScript::Step::entered));
     resolver->cancelResolution();
     ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
@@ -244,7 +247,9 @@ TEST(AddressResolver, TimeLimitEndsTheWaitAndALateAnswerChangesNothing) {
 
     // The next resolution on the same object must not take the first lookup's
     // answer when it arrives during its wait.
-    auto second = std::async(std::launch::async, [resolver] { return resolve(*resolver, "https://slow.example/v2", 0); });
+    auto second = std::async(std::launch::async, [resolver] {
+        return resolve(*resolver, "https://slow.example/v2", 0);
+    });
     ASSERT_TRUE(script->wait_for(1, &LookUpScript::Step::entered));
     script->open(0);
     ASSERT_TRUE(script->wait_for(0, &LookUpScript::Step::finished));
@@ -264,7 +269,8 @@ namespace {
 TEST(AddressResolver, CancelsRacingLookupsNeverHang) {
     auto resolver = vxs_address_resolver::allocate();
     for (int round = 0; round < 40; ++round) {
-        auto waiting = std::async(std::launch::async, [resolver] { return resolve(*resolver, "https://localhost/v2"); });
+        auto waiting = std::async(
+            std::launch::async, [resolver] { return resolve(*resolver, "https://localhost/v2"); });
         if (round % 2 == 0) std::this_thread::yield();
         resolver->cancelResolution();
         ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << round;

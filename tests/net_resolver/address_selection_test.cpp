@@ -1,14 +1,13 @@
+#include "net/address_selection.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <deque>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "net/address_selection.h"
 
 namespace {
 
@@ -18,14 +17,14 @@ using vxs::Networking::SelectedAddresses;
 // An answer list built by hand: each entry a numeric address ("unix" for an
 // AF_UNIX entry, which must be skipped).
 class AddressList {
-public:
+  public:
     explicit AddressList(const std::vector<std::string>& addresses) {
         for (const auto& text : addresses) add(text);
         for (size_t i = 0; i + 1 < m_entries.size(); ++i) m_entries[i].ai_next = &m_entries[i + 1];
     }
     const addrinfo* head() const { return m_entries.empty() ? nullptr : &m_entries.front(); }
 
-private:
+  private:
     void add(const std::string& text) {
         addrinfo entry{};
         m_storage.emplace_back();

@@ -1,3 +1,6 @@
+#include "net/access_token.h"
+
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,16 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/log.h"
-#include "net/access_token.h"
 #include "net/shared_c_string.h"
 #include "net/tls_settings.h"
 #include "net/token_endpoint.h"
 #include "support/loopback_https_server.h"
-#include "support/trusted_loopback.h"
 #include "support/test_ca.h"
+#include "support/trusted_loopback.h"
 
 namespace {
 
@@ -33,7 +33,9 @@ using vxs_test::TestCa;
 
 const char kTokenPath[] = "/oauth/2.0/token";
 
-std::string text(const vxs_shared_ptr<char>& value) { return value.getPTR() ? value.getPTR() : "<none>"; }
+std::string text(const vxs_shared_ptr<char>& value) {
+    return value.getPTR() ? value.getPTR() : "<none>";
+}
 
 ScriptedReply json_reply(const std::string& body, int status = 200) {
     ScriptedReply reply;
@@ -46,7 +48,6 @@ ScriptedReply json_reply(const std::string& body, int status = 200) {
 ScriptedReply token_reply(const std::string& token) {
     return json_reply("{\"access_token\":\"" + token + "\",\"expires_in\":2592000}");
 }
-
 
 struct Fetched {
     std::string token;
@@ -63,7 +64,7 @@ Fetched get_token(vxs_AccessToken& token) {
 // One throw-away CA trusted through the CA bundle setting and a scripted
 // token service on loopback that the token URL points at.
 class AccessTokenTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         s_env = vxs_test::TrustedLoopback::start("vxs token test root").release();
         ASSERT_NE(s_env, nullptr);
@@ -88,7 +89,8 @@ protected:
 
     static std::string service_url() { return s_server->url("127.0.0.1", kTokenPath); }
     size_t requests_made() const { return s_server->requests().size() - m_requests_before; }
-    static void set_keys(vxs_AccessToken& token, const std::string& api, const std::string& secret) {
+    static void set_keys(vxs_AccessToken& token, const std::string& api,
+                         const std::string& secret) {
         token.setKeys(make_shared_c_string(api), make_shared_c_string(secret));
     }
 
@@ -114,7 +116,9 @@ TEST_F(AccessTokenTest, FetchesWithEncodedKeysAndCachesTheToken) {
     const auto request = s_server->requests().back();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, kTokenPath);
-    EXPECT_EQ(request.body, "grant_type=client_credentials&client_id=api%20key%2F1&client_secret=s3cr%26t%3D%2B%25");
+    EXPECT_EQ(
+        request.body,
+        "grant_type=client_credentials&client_id=api%20key%2F1&client_secret=s3cr%26t%3D%2B%25");
 }
 
 TEST_F(AccessTokenTest, SameKeysTwiceFetchOnceAndOtherKeysFetchAgain) {
@@ -133,7 +137,8 @@ TEST_F(AccessTokenTest, SameKeysTwiceFetchOnceAndOtherKeysFetchAgain) {
 }
 
 TEST_F(AccessTokenTest, FailedFetchReportsWhyAndTheNextRequestRetries) {
-    const std::string refused_url = "https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + kTokenPath;
+    const std::string refused_url =
+        "https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + kTokenPath;
     struct Case {
         const char* what;
         ScriptedReply reply;
@@ -141,16 +146,24 @@ TEST_F(AccessTokenTest, FailedFetchReportsWhyAndTheNextRequestRetries) {
         std::string reason;
     };
     const Case cases[] = {
-        {"error answer", json_reply("{\"error\":\"invalid_client\",\"error_description\":\"unknown client id\"}", 401),
+        {"error answer",
+         json_reply("{\"error\":\"invalid_client\",\"error_description\":\"unknown client id\"}",
+                    401),
          "", "unknown client id"},
-        {"empty body", json_reply("", 502), "", "FAILED TO GET ACCESS TOKEN, EMPTY DATA (HTTP STATUS 502)"},
-        {"one byte", json_reply("{"), "", "FAILED TO GET ACCESS TOKEN, EMPTY DATA (HTTP STATUS 200)"},
-        {"unparsable", json_reply("<html>busy</html>"), "", "FAILED TO GET ACCESS TOKEN, FAILED TO PARSE RESPONSE!"},
+        {"empty body", json_reply("", 502), "",
+         "FAILED TO GET ACCESS TOKEN, EMPTY DATA (HTTP STATUS 502)"},
+        {"one byte", json_reply("{"), "",
+         "FAILED TO GET ACCESS TOKEN, EMPTY DATA (HTTP STATUS 200)"},
+        {"unparsable", json_reply("<html>busy</html>"), "",
+         "FAILED TO GET ACCESS TOKEN, FAILED TO PARSE RESPONSE!"},
         {"neither member", json_reply("{}"), "",
-         "Unknown error while getting access token. JSON is missing both access_token and error_description fields"},
+         "Unknown error while getting access token. JSON is missing both access_token and "
+         "error_description fields"},
         {"empty token", json_reply("{\"access_token\":\"\"}"), "",
-         "Unknown error while getting access token. JSON is missing both access_token and error_description fields"},
-        {"refused", ScriptedReply(), refused_url, "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error 5)"},
+         "Unknown error while getting access token. JSON is missing both access_token and "
+         "error_description fields"},
+        {"refused", ScriptedReply(), refused_url,
+         "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error 5)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,9 +228,11 @@ TEST_F(AccessTokenTest, CancelEndsEveryWaitAndTheFetchStillCachesItsToken) {
 
     bool cancel = false;
     vxs_shared_ptr<char> reason = make_shared_c_string("");
-    auto told = std::async(std::launch::async, [&] { return token->getAccessToken(&reason, &cancel); });
+    auto told =
+        std::async(std::launch::async, [&] { return token->getAccessToken(&reason, &cancel); });
     // A waiter that cannot be told why must be released as well.
-    auto untold = std::async(std::launch::async, [&] { return token->getAccessToken(nullptr, &cancel); });
+    auto untold =
+        std::async(std::launch::async, [&] { return token->getAccessToken(nullptr, &cancel); });
     std::this_thread::sleep_for(100ms);
     token->cancelTokenWaitWithHandle(&cancel);
     ASSERT_EQ(told.wait_for(20s), std::future_status::ready);
@@ -241,7 +256,8 @@ TEST_F(AccessTokenTest, NewKeysDuringAFetchDoNotWaitAndReplaceItsAnswer) {
     set_keys(*token, "api-old", "secret-old");
     ASSERT_TRUE(s_server->wait_for_requests(m_requests_before + 1, 20s));
 
-    auto setting = std::async(std::launch::async, [&] { set_keys(*token, "api-new", "secret-new"); });
+    auto setting =
+        std::async(std::launch::async, [&] { set_keys(*token, "api-new", "secret-new"); });
     EXPECT_EQ(setting.wait_for(20s), std::future_status::ready);
     s_server->release_stalls();
     EXPECT_EQ(get_token(*token).token, "24.token.fresh");
@@ -262,11 +278,13 @@ TEST_F(AccessTokenTest, ConcurrentGettersKeyChangesAndCancelsAllEnd) {
                 vxs_shared_ptr<char> reason = make_shared_c_string("");
                 if ((thread + call) % 3 == 0) token->cancelTokenWaitWithHandle(&cancel);
                 const vxs_shared_ptr<char> value = token->getAccessToken(&reason, &cancel);
-                EXPECT_TRUE(value.getPTR() || cancel || text(reason) != "") << thread << "/" << call;
+                EXPECT_TRUE(value.getPTR() || cancel || text(reason) != "")
+                    << thread << "/" << call;
             }
         }));
     }
-    for (int round = 0; round < 6; ++round) set_keys(*token, "api-" + std::to_string(round), "secret");
+    for (int round = 0; round < 6; ++round)
+        set_keys(*token, "api-" + std::to_string(round), "secret");
     for (auto& getter : getters) ASSERT_EQ(getter.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(get_token(*token).token, "24.token.any");
     EXPECT_NE(s_server->requests().back().body.find("client_id=api-5&"), std::string::npos);

@@ -90,9 +90,10 @@ TEST(PCMQueueLinearTest, MixedPushesAndPullsKeepTheOrder) {
         std::vector<uint8_t> peek(static_cast<size_t>(size));
         const int peeked = queue->readSamples(peek.data(), size, remaining);
         const std::vector<uint8_t> got = take(*queue, size, remaining);
-        const size_t expected = model.size() >= static_cast<size_t>(size) ? static_cast<size_t>(size)
-                                : remaining                               ? model.size()
-                                                                          : 0;
+        const size_t expected = model.size() >= static_cast<size_t>(size)
+                                    ? static_cast<size_t>(size)
+                                : remaining ? model.size()
+                                            : 0;
         ASSERT_EQ(expected, got.size()) << "round " << round;
         ASSERT_EQ(static_cast<int>(expected), peeked) << "round " << round;
         for (size_t i = 0; i < expected; ++i) {
@@ -185,9 +186,10 @@ TEST(PCMQueueRingTest, MatchesAModelThroughManyWraps) {
             std::vector<uint8_t> peek(static_cast<size_t>(size));
             const int peeked = queue->readSamples(peek.data(), size, remaining);
             const std::vector<uint8_t> got = take(*queue, size, remaining);
-            const size_t expected = model.size() >= static_cast<size_t>(size) ? static_cast<size_t>(size)
-                                    : remaining                               ? model.size()
-                                                                              : 0;
+            const size_t expected = model.size() >= static_cast<size_t>(size)
+                                        ? static_cast<size_t>(size)
+                                    : remaining ? model.size()
+                                                : 0;
             ASSERT_EQ(expected, got.size()) << "step " << step;
             ASSERT_EQ(static_cast<int>(expected), peeked) << "step " << step;
             for (size_t i = 0; i < expected; ++i) {

@@ -34,13 +34,14 @@ std::vector<int16_t> decoded_pcm16k(const std::vector<std::string>& packages) {
     std::vector<int16_t> pcm;
     long frames = 0;
     std::string error;
-    EXPECT_TRUE(vxs::codec_io::decodeStream(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), &format,
-                                            &pcm, &frames, &error))
+    EXPECT_TRUE(vxs::codec_io::decodeStream(reinterpret_cast<const uint8_t*>(stream.data()),
+                                            stream.size(), &format, &pcm, &frames, &error))
         << error;
     return format.sampleRate == 16000 ? pcm : refclient::resample(pcm, format.sampleRate, 16000);
 }
 
-ChunkedRequest request_for(const std::string& sn, int rate, const std::vector<std::string>& packages) {
+ChunkedRequest request_for(const std::string& sn, int rate,
+                           const std::vector<std::string>& packages) {
     auto& shared = refclient::shared_service();
     ChunkedRequest request;
     request.base_url = shared.service->base_url() + "/v2";
@@ -57,12 +58,14 @@ void expect_well_formed_answer(const ChunkedOutcome& outcome) {
     EXPECT_TRUE(outcome.trailing.empty());
     ASSERT_GE(outcome.records.size(), 3u);
     // Partial results first, then one final result, then the end record.
-    for (size_t i = 0; i + 2 < outcome.records.size(); ++i) EXPECT_EQ(outcome.records[i].type, 0xF0);
+    for (size_t i = 0; i + 2 < outcome.records.size(); ++i)
+        EXPECT_EQ(outcome.records[i].type, 0xF0);
     EXPECT_EQ(outcome.records[outcome.records.size() - 2].type, 0xF1);
     EXPECT_EQ(outcome.records.back().type, 0xF3);
     EXPECT_TRUE(outcome.records.back().payload.empty());
     for (size_t i = 0; i + 1 < outcome.records.size(); ++i) {
-        EXPECT_EQ(refclient::number_at(outcome.records[i].payload, "err_no"), 0) << outcome.records[i].payload;
+        EXPECT_EQ(refclient::number_at(outcome.records[i].payload, "err_no"), 0)
+            << outcome.records[i].payload;
     }
 }
 
@@ -113,8 +116,9 @@ TEST_P(ChunkedRecognition, GoForwardGivesPartialsThenTheFinalTextThenTheEnd) {
         ++counts[name];
         if (name == "samples") samples = cJSON_GetObjectItem(event, "count")->valuedouble;
         if (name == "params") {
-            EXPECT_EQ(refclient::number_at(refclient::chunk_params_json(sn, codec.rate), "smr"),
-                      cJSON_GetObjectItem(cJSON_GetObjectItem(event, "document"), "smr")->valuedouble);
+            EXPECT_EQ(
+                refclient::number_at(refclient::chunk_params_json(sn, codec.rate), "smr"),
+                cJSON_GetObjectItem(cJSON_GetObjectItem(event, "document"), "smr")->valuedouble);
         }
         cJSON_Delete(event);
     }
@@ -126,7 +130,8 @@ TEST_P(ChunkedRecognition, GoForwardGivesPartialsThenTheFinalTextThenTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChunkedRecognition,
-                         ::testing::Values(CodecCase{"pcm", 1, 16000, false}, CodecCase{"bv32", 2, 16000, false},
+                         ::testing::Values(CodecCase{"pcm", 1, 16000, false},
+                                           CodecCase{"bv32", 2, 16000, false},
                                            CodecCase{"amrwb", 3, 16000, false},
                                            CodecCase{"pcm_realtime", 1, 16000, true},
                                            CodecCase{"amrnb_8k", 3, 8000, false}),
@@ -137,15 +142,19 @@ TEST(ChunkedRecognitionCards, Bv32AndAmrWbMatchPocketsphinxOnTheSameAudio) {
     for (int card = 1; card <= 5; ++card) {
         const int compression = card % 2 == 1 ? 2 : 3;
         {
-            const std::string path = std::string(refclient::kTestData) + "/cards/00" + std::to_string(card) + ".wav";
-            const auto packages = refclient::encode_packages(compression, 16000, refclient::load_audio(path));
+            const std::string path =
+                std::string(refclient::kTestData) + "/cards/00" + std::to_string(card) + ".wav";
+            const auto packages =
+                refclient::encode_packages(compression, 16000, refclient::load_audio(path));
             ASSERT_FALSE(packages.empty());
-            const std::string sn = "cards-" + std::to_string(compression) + "-" + std::to_string(card);
+            const std::string sn =
+                "cards-" + std::to_string(compression) + "-" + std::to_string(card);
             const ChunkedOutcome outcome = refclient::run_chunked(request_for(sn, 16000, packages));
             EXPECT_EQ(outcome.download_status, 200);
             ASSERT_FALSE(outcome.records.empty());
             EXPECT_EQ(outcome.records.back().type, 0xF3);
-            EXPECT_EQ(final_text(outcome), refclient::recognize_directly(decoded_pcm16k(packages))) << path;
+            EXPECT_EQ(final_text(outcome), refclient::recognize_directly(decoded_pcm16k(packages)))
+                << path;
         }
     }
 }
@@ -167,34 +176,43 @@ std::string params_with(const std::string& sn, const char* drop_member) {
 }
 
 const MalformedCase kMalformed[] = {
-    {"zero_length", [](const std::string& p, const std::string&) {
+    {"zero_length",
+     [](const std::string& p, const std::string&) {
          return std::vector<std::string>{p, std::string("\0\0\0\0\1", 5)};
      }},
-    {"huge_length", [](const std::string& p, const std::string&) {
+    {"huge_length",
+     [](const std::string& p, const std::string&) {
          return std::vector<std::string>{p, std::string("\xff\xff\xff\x7f\1", 5)};
      }},
-    {"params_not_gzip", [](const std::string&, const std::string&) {
+    {"params_not_gzip",
+     [](const std::string&, const std::string&) {
          return std::vector<std::string>{refclient::packet(0, "{\"key\":\"plain json\"}")};
      }},
-    {"params_gzip_unmarked", [](const std::string&, const std::string&) {
+    {"params_gzip_unmarked",
+     [](const std::string&, const std::string&) {
          std::string member = refclient::marked_gzip("{}");
          member[0] = '\x1f';
          member[1] = '\x8b';
          return std::vector<std::string>{refclient::packet(0, member)};
      }},
-    {"unknown_packet_type", [](const std::string& p, const std::string& a) {
+    {"unknown_packet_type",
+     [](const std::string& p, const std::string& a) {
          return std::vector<std::string>{p, refclient::packet(9, a)};
      }},
-    {"audio_before_params", [](const std::string& p, const std::string& a) {
+    {"audio_before_params",
+     [](const std::string& p, const std::string& a) {
          return std::vector<std::string>{refclient::packet(1, a), p};
      }},
-    {"bad_audio_header", [](const std::string& p, const std::string&) {
+    {"bad_audio_header",
+     [](const std::string& p, const std::string&) {
          return std::vector<std::string>{p, refclient::packet(1, std::string("\x77\0\0\0abcd", 8))};
      }},
-    {"truncated_packet", [](const std::string& p, const std::string& a) {
+    {"truncated_packet",
+     [](const std::string& p, const std::string& a) {
          return std::vector<std::string>{p, refclient::packet(1, a).substr(0, 40)};
      }},
-    {"no_finish", [](const std::string& p, const std::string& a) {
+    {"no_finish",
+     [](const std::string& p, const std::string& a) {
          return std::vector<std::string>{p, refclient::packet(1, a)};
      }},
 };
@@ -205,15 +223,16 @@ TEST_P(MalformedUpload, IsAnsweredWithAnErrorRecordAndStatus) {
     const std::string sn = std::string("malformed-") + GetParam().name;
     const auto audio = refclient::encode_packages(1, 16000, std::vector<int16_t>(2560, 0));
     ChunkedRequest request = request_for(sn, 16000, {});
-    request.packets = GetParam().packets(refclient::packet(0, refclient::marked_gzip(
-                                                                  refclient::chunk_params_json(sn, 16000))),
-                                         audio.at(0));
+    request.packets = GetParam().packets(
+        refclient::packet(0, refclient::marked_gzip(refclient::chunk_params_json(sn, 16000))),
+        audio.at(0));
     const ChunkedOutcome outcome = refclient::run_chunked(request);
     EXPECT_EQ(outcome.upload_status, 400);
     EXPECT_FALSE(outcome.upload_body.empty());
     ASSERT_EQ(outcome.records.size(), 2u);
     EXPECT_EQ(outcome.records[0].type, 0xF1);
-    EXPECT_EQ(refclient::number_at(outcome.records[0].payload, "err_no"), -3001) << outcome.records[0].payload;
+    EXPECT_EQ(refclient::number_at(outcome.records[0].payload, "err_no"), -3001)
+        << outcome.records[0].payload;
     EXPECT_EQ(outcome.records[1].type, 0xF3);
 }
 
@@ -228,7 +247,8 @@ TEST(MalformedParams, EachRequiredMemberIsChecked) {
         const ChunkedOutcome outcome = refclient::run_chunked(request);
         ASSERT_FALSE(outcome.records.empty()) << member;
         EXPECT_EQ(refclient::number_at(outcome.records[0].payload, "err_no"), -3001) << member;
-        EXPECT_NE(outcome.records[0].payload.find(member), std::string::npos) << outcome.records[0].payload;
+        EXPECT_NE(outcome.records[0].payload.find(member), std::string::npos)
+            << outcome.records[0].payload;
     }
     // "key" may be replaced by "apikey", but one of them must be there.
     const std::string sn = "missing-key";

@@ -16,7 +16,8 @@ using refclient::ChunkedRequest;
 
 // A second of speech: quick to recognise, long enough for a partial result.
 std::vector<std::string> short_speech() {
-    std::vector<int16_t> pcm = refclient::load_audio(std::string(refclient::kTestData) + "/goforward.raw");
+    std::vector<int16_t> pcm =
+        refclient::load_audio(std::string(refclient::kTestData) + "/goforward.raw");
     pcm.resize(16000 * 2);
     return refclient::encode_packages(1, 16000, pcm);
 }
@@ -46,54 +47,66 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"no_fault", "", [](const ChunkedOutcome& o) {
+    {"no_fault", "",
+     [](const ChunkedOutcome& o) {
          EXPECT_EQ(o.download_status, 200);
          EXPECT_EQ(o.records.back().type, 0xF3);
      }},
-    {"down_status", "down_status=503", [](const ChunkedOutcome& o) {
+    {"down_status", "down_status=503",
+     [](const ChunkedOutcome& o) {
          EXPECT_EQ(o.download_status, 503);
          EXPECT_TRUE(o.records.empty());
      }},
-    {"up_status", "up_status=500", [](const ChunkedOutcome& o) {
+    {"up_status", "up_status=500",
+     [](const ChunkedOutcome& o) {
          EXPECT_EQ(o.upload_status, 500);
          EXPECT_EQ(o.download_status, 200);
          EXPECT_EQ(find_record(o, 0xF3), nullptr);
      }},
-    {"final_err_no", "final_err_no=-3002", [](const ChunkedOutcome& o) {
+    {"final_err_no", "final_err_no=-3002",
+     [](const ChunkedOutcome& o) {
          const auto* final_record = find_record(o, 0xF1);
          ASSERT_NE(final_record, nullptr);
          EXPECT_EQ(refclient::number_at(final_record->payload, "err_no"), -3002);
          EXPECT_EQ(o.records.back().type, 0xF3);
      }},
-    {"partial_err_no", "partial_err_no=-3005", [](const ChunkedOutcome& o) {
+    {"partial_err_no", "partial_err_no=-3005",
+     [](const ChunkedOutcome& o) {
          ASSERT_EQ(o.records.front().type, 0xF0);
          EXPECT_EQ(refclient::number_at(o.records.front().payload, "err_no"), -3005);
      }},
-    {"final_delay", "final_delay_ms=1500", [](const ChunkedOutcome& o) {
+    {"final_delay", "final_delay_ms=1500",
+     [](const ChunkedOutcome& o) {
          const auto* final_record = find_record(o, 0xF1);
          ASSERT_NE(final_record, nullptr);
          EXPECT_GE(final_record->at_ms - o.finish_sent_ms, 1400);
      }},
-    {"stall", "stall_ms=1500", [](const ChunkedOutcome& o) {
+    {"stall", "stall_ms=1500",
+     [](const ChunkedOutcome& o) {
          ASSERT_GE(o.records.size(), 2u);
          EXPECT_GE(o.records[1].at_ms - o.records[0].at_ms, 1400);
          EXPECT_EQ(o.records.back().type, 0xF3);
      }},
-    {"no_end", "no_end", [](const ChunkedOutcome& o) {
+    {"no_end", "no_end",
+     [](const ChunkedOutcome& o) {
          EXPECT_EQ(o.download_curl_code, 0);
          ASSERT_FALSE(o.records.empty());
          EXPECT_EQ(o.records.back().type, 0xF1);
      }},
-    {"drop", "drop", [](const ChunkedOutcome& o) {
+    {"drop", "drop",
+     [](const ChunkedOutcome& o) {
          EXPECT_NE(o.download_curl_code, 0);
          EXPECT_EQ(o.records.size(), 1u);
      }},
-    {"bad_json", "bad_json", [](const ChunkedOutcome& o) {
+    {"bad_json", "bad_json",
+     [](const ChunkedOutcome& o) {
          const auto* final_record = find_record(o, 0xF1);
          ASSERT_NE(final_record, nullptr);
-         EXPECT_EQ(refclient::number_at(final_record->payload, "err_no"), -99999) << final_record->payload;
+         EXPECT_EQ(refclient::number_at(final_record->payload, "err_no"), -99999)
+             << final_record->payload;
      }},
-    {"bad_length", "bad_length", [](const ChunkedOutcome& o) {
+    {"bad_length", "bad_length",
+     [](const ChunkedOutcome& o) {
          EXPECT_EQ(o.download_curl_code, 0);
          EXPECT_EQ(find_record(o, 0xF1), nullptr);
          EXPECT_GE(o.trailing.size(), 5u);
@@ -104,8 +117,8 @@ const FaultCase kFaults[] = {
 class DownloadFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(DownloadFaults, AreSeenByTheClient) {
-    const ChunkedOutcome outcome = refclient::run_chunked(faulty_request(std::string("fault-") + GetParam().name,
-                                                                         GetParam().plan));
+    const ChunkedOutcome outcome = refclient::run_chunked(
+        faulty_request(std::string("fault-") + GetParam().name, GetParam().plan));
     GetParam().check(outcome);
 }
 
@@ -133,23 +146,29 @@ TEST(FaultSources, SingleRequestsTakeStatusAndFinalFaults) {
     auto& shared = refclient::shared_service();
     const std::string url = shared.service->base_url() + "/v2";
     const auto package = refclient::encode_packages(1, 16000, std::vector<int16_t>(2560, 0)).at(0);
-    const auto status = refclient::post(
-        url, shared.ca_pem, refclient::multipart_body(refclient::single_document_json(1, "fault-single-a", "1"), package),
-        {"X-Vxs-Fault: status=500"});
+    const auto status =
+        refclient::post(url, shared.ca_pem,
+                        refclient::multipart_body(
+                            refclient::single_document_json(1, "fault-single-a", "1"), package),
+                        {"X-Vxs-Fault: status=500"});
     EXPECT_EQ(status.status, 500);
-    const auto err = refclient::post(
-        url, shared.ca_pem, refclient::multipart_body(refclient::single_document_json(-1, "fault-single-b", "1"), package),
-        {"X-Vxs-Fault: final_err_no=-3004"});
+    const auto err =
+        refclient::post(url, shared.ca_pem,
+                        refclient::multipart_body(
+                            refclient::single_document_json(-1, "fault-single-b", "1"), package),
+                        {"X-Vxs-Fault: final_err_no=-3004"});
     EXPECT_EQ(refclient::number_at(err.body, "result.err_no"), -3004) << err.body;
 }
 
 TEST(FaultSources, UnknownFaultItemsAreRefused) {
     vxs::refservice::FaultPlan plan;
     std::string error;
-    for (const char* bad : {"stall_ms", "stall_ms=abc", "drop=1", "explode", "final_err_no=99999999999"}) {
+    for (const char* bad :
+         {"stall_ms", "stall_ms=abc", "drop=1", "explode", "final_err_no=99999999999"}) {
         EXPECT_FALSE(vxs::refservice::parse_fault_plan(bad, &plan, &error)) << bad;
     }
-    const ChunkedOutcome outcome = refclient::run_chunked(faulty_request("fault-unknown", "explode"));
+    const ChunkedOutcome outcome =
+        refclient::run_chunked(faulty_request("fault-unknown", "explode"));
     EXPECT_EQ(outcome.download_status, 400);
 }
 

@@ -1,11 +1,10 @@
 #include "refservice_client.h"
 
+#include <cjson/cJSON.h>
 #include <curl/curl.h>
 #include <pocketsphinx.h>
 #include <soxr.h>
 #include <zlib.h>
-
-#include <cjson/cJSON.h>
 
 #include <atomic>
 #include <cstring>
@@ -85,7 +84,8 @@ size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
     auto* state = static_cast<UploadState*>(user);
     if (state->index >= state->packets->size()) return 0;
     const std::string& current = (*state->packets)[state->index];
-    if (state->offset == 0 && current.size() > 4 && static_cast<uint8_t>(current[4]) == 1 && state->pace.count() > 0) {
+    if (state->offset == 0 && current.size() > 4 && static_cast<uint8_t>(current[4]) == 1 &&
+        state->pace.count() > 0) {
         std::this_thread::sleep_until(state->next_due);
         state->next_due += state->pace;
     }
@@ -93,7 +93,8 @@ size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
     std::memcpy(buffer, current.data() + state->offset, n);
     state->offset += n;
     if (state->offset == current.size()) {
-        if (current.size() == 5 && static_cast<uint8_t>(current[4]) == 3) state->finish_sent_ms = ms_since(state->start);
+        if (current.size() == 5 && static_cast<uint8_t>(current[4]) == 3)
+            state->finish_sent_ms = ms_since(state->start);
         ++state->index;
         state->offset = 0;
     }
@@ -127,8 +128,8 @@ std::vector<int16_t> resample(const std::vector<int16_t>& pcm, int from_rate, in
     std::vector<int16_t> out(pcm.size() * to_rate / from_rate + 64);
     size_t done = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_oneshot(from_rate, to_rate, 1, pcm.data(), pcm.size(), nullptr, out.data(), out.size(), &done, &io, nullptr,
-                 nullptr);
+    soxr_oneshot(from_rate, to_rate, 1, pcm.data(), pcm.size(), nullptr, out.data(), out.size(),
+                 &done, &io, nullptr, nullptr);
     out.resize(done);
     return out;
 }
@@ -150,10 +151,11 @@ std::vector<std::string> encode_packages(int compression, int rate, const std::v
         const size_t padded = (chunk + frame - 1) / frame * frame;
         std::memcpy(input.data(), reinterpret_cast<const uint8_t*>(pcm.data()) + offset, chunk);
         std::memset(input.data() + chunk, 0, padded - chunk);
-        const int written = encoder->encodeSamples(input.data(), static_cast<int>(padded), output.data(),
-                                                   static_cast<int>(output.size()));
+        const int written = encoder->encodeSamples(input.data(), static_cast<int>(padded),
+                                                   output.data(), static_cast<int>(output.size()));
         if (written <= 0) return {};
-        packages.emplace_back(reinterpret_cast<const char*>(output.data()), static_cast<size_t>(written));
+        packages.emplace_back(reinterpret_cast<const char*>(output.data()),
+                              static_cast<size_t>(written));
         fed += static_cast<long>(padded / 2);
     }
     if (pcm_samples) *pcm_samples = fed;
@@ -179,19 +181,22 @@ std::string marked_gzip(const std::string& text) {
 std::string packet(uint8_t type, const std::string& payload) {
     const uint32_t length = static_cast<uint32_t>(payload.size() + 1);
     std::string out;
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((length >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((length >> shift) & 0xFF));
     out.push_back(static_cast<char>(type));
     return out + payload;
 }
 
 std::string chunk_params_json(const std::string& sn, int rate) {
     std::ostringstream json;
-    json << "{\"key\":\"test-key\",\"cuid\":\"test-device\",\"pfm\":\"Linux&1\",\"ver\":\"Core_3.0.0\","
+    json << "{\"key\":\"test-key\",\"cuid\":\"test-device\",\"pfm\":\"Linux&1\",\"ver\":\"Core_3.0."
+            "0\","
          << "\"pid\":1536,\"smr\":" << rate << ",\"sn\":\"" << sn << "\",\"fun\":262145}";
     return json.str();
 }
 
-std::vector<std::string> utterance_packets(const std::string& sn, int rate, const std::vector<std::string>& audio) {
+std::vector<std::string> utterance_packets(const std::string& sn, int rate,
+                                           const std::vector<std::string>& audio) {
     std::vector<std::string> packets;
     packets.push_back(packet(0, marked_gzip(chunk_params_json(sn, rate))));
     for (const std::string& package : audio) packets.push_back(packet(1, package));
@@ -294,15 +299,18 @@ HttpAnswer post(const std::string& url, const std::string& ca_pem, const std::st
 
 std::string multipart_body(const std::string& document_text, const std::string& audio) {
     const std::string boundary = "--VX**VR++LIB";
-    return "\r\n--" + boundary + "\r\n" + marked_gzip(document_text) + "\r\n--" + boundary + "\r\n" + audio +
-           "\r\n--" + boundary + "--\r\n";
+    return "\r\n--" + boundary + "\r\n" + marked_gzip(document_text) + "\r\n--" + boundary +
+           "\r\n" + audio + "\r\n--" + boundary + "--\r\n";
 }
 
-std::string single_document_json(int idx, const std::string& glb, const std::string& ptc, const std::string& token) {
+std::string single_document_json(int idx, const std::string& glb, const std::string& ptc,
+                                 const std::string& token) {
     std::ostringstream json;
     json << "{";
-    if (idx == 1 || idx == -1) json << "\"uid\":\"test-device\",\"pfm\":\"Linux&1\",\"ver\":\"Core_3.0.0\",";
-    json << "\"idx\":\"" << idx << "\",\"pdt\":\"1536\",\"glb\":\"" << glb << "\",\"enc\":\"utf-8\",\"rtn\":\"json\","
+    if (idx == 1 || idx == -1)
+        json << "\"uid\":\"test-device\",\"pfm\":\"Linux&1\",\"ver\":\"Core_3.0.0\",";
+    json << "\"idx\":\"" << idx << "\",\"pdt\":\"1536\",\"glb\":\"" << glb
+         << "\",\"enc\":\"utf-8\",\"rtn\":\"json\","
          << "\"ptc\":\"" << ptc << "\",";
     if (!token.empty()) json << "\"tok\":\"" << token << "\",";
     json << "\"fun\":\"262145\"}";
@@ -315,7 +323,8 @@ const cJSON* walk(const cJSON* root, const std::string& dotted) {
     std::istringstream names(dotted);
     std::string name;
     const cJSON* item = root;
-    while (item && std::getline(names, name, '.')) item = cJSON_GetObjectItemCaseSensitive(item, name.c_str());
+    while (item && std::getline(names, name, '.'))
+        item = cJSON_GetObjectItemCaseSensitive(item, name.c_str());
     return item;
 }
 
@@ -346,8 +355,8 @@ std::string recognize_directly(const std::vector<int16_t>& pcm16k) {
         const std::string model = "/usr/share/pocketsphinx/model/en-us";
         cmd_ln_t* config =
             cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us").c_str(), "-lm",
-                        (model + "/en-us.lm.bin").c_str(), "-dict", (model + "/cmudict-en-us.dict").c_str(), "-logfn",
-                        "/dev/null", nullptr);
+                        (model + "/en-us.lm.bin").c_str(), "-dict",
+                        (model + "/cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
         decoder = ps_init(config);
         cmd_ln_free_r(config);
         if (!decoder) return "<no decoder>";
@@ -355,7 +364,8 @@ std::string recognize_directly(const std::vector<int16_t>& pcm16k) {
     ps_start_utt(decoder);
     // The same 2560-sample steps as the service's 160 ms packages.
     for (size_t at = 0; at < pcm16k.size(); at += 2560) {
-        ps_process_raw(decoder, pcm16k.data() + at, std::min<size_t>(2560, pcm16k.size() - at), FALSE, FALSE);
+        ps_process_raw(decoder, pcm16k.data() + at, std::min<size_t>(2560, pcm16k.size() - at),
+                       FALSE, FALSE);
     }
     ps_end_utt(decoder);
     int32 score = 0;

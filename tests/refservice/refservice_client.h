@@ -57,14 +57,15 @@ struct ChunkedRequest {
     std::string base_url;  // "https://127.0.0.1:PORT/v2"
     std::string ca_pem;
     std::string sn;
-    std::vector<std::string> packets;  // whole upload body, packet by packet
-    std::chrono::milliseconds pace{0}; // pause before each audio packet
-    std::vector<std::string> headers;  // extra headers for both connections
+    std::vector<std::string> packets;   // whole upload body, packet by packet
+    std::chrono::milliseconds pace{0};  // pause before each audio packet
+    std::vector<std::string> headers;   // extra headers for both connections
 };
 
 ChunkedOutcome run_chunked(const ChunkedRequest& request);
 // The parameter packet, the audio packets and the finish packet.
-std::vector<std::string> utterance_packets(const std::string& sn, int rate, const std::vector<std::string>& audio);
+std::vector<std::string> utterance_packets(const std::string& sn, int rate,
+                                           const std::vector<std::string>& audio);
 
 // Splits download bytes into records; the rest goes to `trailing`.
 std::vector<DownloadRecord> parse_records(const std::string& bytes, std::string* trailing);

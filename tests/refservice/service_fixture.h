@@ -5,10 +5,10 @@
 #ifndef VXS_TESTS_REFSERVICE_SERVICE_FIXTURE_H
 #define VXS_TESTS_REFSERVICE_SERVICE_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "ref_service.h"
 #include "support/test_ca.h"

@@ -26,8 +26,9 @@ struct Sent {
 // Sends every package as its own request, the last with a negative index,
 // from three threads at once; pieces 1 and 2 are swapped so that the
 // service must restore the order.
-std::vector<Sent> send_utterance(const std::string& url, const std::string& ca, const std::string& glb,
-                                 const std::string& ptc, const std::vector<std::string>& packages,
+std::vector<Sent> send_utterance(const std::string& url, const std::string& ca,
+                                 const std::string& glb, const std::string& ptc,
+                                 const std::vector<std::string>& packages,
                                  const std::string& token = std::string()) {
     std::vector<int> order;
     for (size_t i = 1; i <= packages.size(); ++i) order.push_back(static_cast<int>(i));
@@ -42,8 +43,10 @@ std::vector<Sent> send_utterance(const std::string& url, const std::string& ca, 
                 const int idx = piece == static_cast<int>(packages.size()) ? -piece : piece;
                 const std::string body = refclient::multipart_body(
                     refclient::single_document_json(idx, glb, ptc, token), packages[piece - 1]);
-                sent[slot] = Sent{idx, refclient::post(url, ca, body,
-                                                       {"Content-Type: multipart/form-data; boundary=--VX**VR++LIB"})};
+                sent[slot] = Sent{
+                    idx,
+                    refclient::post(url, ca, body,
+                                    {"Content-Type: multipart/form-data; boundary=--VX**VR++LIB"})};
             }
         });
     }
@@ -62,11 +65,13 @@ const Sent& last_answer(const std::vector<Sent>& sent) {
 std::string confusion_network_text(const std::string& json) {
     cJSON* root = cJSON_Parse(json.c_str());
     std::string text;
-    const cJSON* content = cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "idxs"), 0), "content");
+    const cJSON* content =
+        cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "idxs"), 0), "content");
     const cJSON* slot = nullptr;
     cJSON_ArrayForEach(slot, content) {
         const cJSON* candidate = cJSON_GetArrayItem(slot, 0);
-        if (candidate && candidate->child && candidate->child->string) text += candidate->child->string;
+        if (candidate && candidate->child && candidate->child->string)
+            text += candidate->child->string;
     }
     cJSON_Delete(root);
     return text;
@@ -82,17 +87,18 @@ class SingleRequests : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SingleRequests, ThreeInFlightOutOfOrderGiveTheFinalText) {
     auto& shared = refclient::shared_service();
-    const auto packages =
-        refclient::encode_packages(GetParam().compression, 16000, refclient::load_audio(kGoForward));
+    const auto packages = refclient::encode_packages(GetParam().compression, 16000,
+                                                     refclient::load_audio(kGoForward));
     const std::string glb = std::string("single-") + GetParam().name;
-    const auto sent =
-        send_utterance(shared.service->base_url() + "/echo.fcgi", shared.ca_pem, glb, GetParam().ptc, packages);
+    const auto sent = send_utterance(shared.service->base_url() + "/echo.fcgi", shared.ca_pem, glb,
+                                     GetParam().ptc, packages);
     for (const auto& one : sent) ASSERT_EQ(one.answer.status, 200) << one.answer.body;
     const Sent& last = last_answer(sent);
     const bool input_mode = std::string(GetParam().ptc) == "101";
     if (input_mode) {
         cJSON* root = cJSON_Parse(last.answer.body.c_str());
-        const cJSON* result = cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "idxs"), 0), "result");
+        const cJSON* result =
+            cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "idxs"), 0), "result");
         ASSERT_NE(result, nullptr) << last.answer.body;
         EXPECT_EQ(cJSON_GetObjectItem(result, "err_no")->valuedouble, 0);
         EXPECT_EQ(cJSON_GetObjectItem(result, "idx")->valuedouble, last.idx);
@@ -103,7 +109,8 @@ TEST_P(SingleRequests, ThreeInFlightOutOfOrderGiveTheFinalText) {
         EXPECT_EQ(refclient::number_at(last.answer.body, "result.err_no"), 0);
         EXPECT_EQ(refclient::number_at(last.answer.body, "result.idx"), last.idx);
         EXPECT_EQ(refclient::number_at(last.answer.body, "result.res_type"), 3);
-        EXPECT_EQ(refclient::first_word(last.answer.body, "content", "item"), "go forward ten meters");
+        EXPECT_EQ(refclient::first_word(last.answer.body, "content", "item"),
+                  "go forward ten meters");
         for (const auto& one : sent) {
             if (one.idx > 0) {
                 EXPECT_EQ(refclient::number_at(one.answer.body, "result.res_type"), 1);
@@ -113,13 +120,15 @@ TEST_P(SingleRequests, ThreeInFlightOutOfOrderGiveTheFinalText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SingleRequests,
-                         ::testing::Values(ModeCase{"search_pcm", 1, "1"}, ModeCase{"search_bv32", 2, "1"},
+                         ::testing::Values(ModeCase{"search_pcm", 1, "1"},
+                                           ModeCase{"search_bv32", 2, "1"},
                                            ModeCase{"input_amr", 3, "101"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::string one_piece(int idx, const std::string& glb, const std::string& token = std::string()) {
     const auto silence = refclient::encode_packages(1, 16000, std::vector<int16_t>(2560, 0));
-    return refclient::multipart_body(refclient::single_document_json(idx, glb, "1", token), silence.at(0));
+    return refclient::multipart_body(refclient::single_document_json(idx, glb, "1", token),
+                                     silence.at(0));
 }
 
 TEST(SingleRequestClosing, UserCancelClosesTheUtteranceAndRepeatsAreRefused) {
@@ -138,12 +147,14 @@ TEST(SingleRequestMalformed, BodiesOfAnotherShapeAreRefused) {
     auto& shared = refclient::shared_service();
     const std::string url = shared.service->base_url() + "/v2";
     const std::string good = one_piece(1, "malformed-single");
-    const std::string bad_document = refclient::multipart_body("{}", "audio").replace(19, 2, "\x1f\x8b");
-    for (const std::string& body : {std::string("no boundary at all"), good.substr(0, good.size() - 6),
-                                    refclient::multipart_body("{\"idx\":\"1\"}", "x"),
-                                    refclient::multipart_body("{\"idx\":\"abc\",\"glb\":\"g\",\"pdt\":\"1\",\"ptc\":\"1\"}",
-                                                              "x"),
-                                    bad_document}) {
+    const std::string bad_document =
+        refclient::multipart_body("{}", "audio").replace(19, 2, "\x1f\x8b");
+    for (const std::string& body :
+         {std::string("no boundary at all"), good.substr(0, good.size() - 6),
+          refclient::multipart_body("{\"idx\":\"1\"}", "x"),
+          refclient::multipart_body("{\"idx\":\"abc\",\"glb\":\"g\",\"pdt\":\"1\",\"ptc\":\"1\"}",
+                                    "x"),
+          bad_document}) {
         const auto answer = refclient::post(url, shared.ca_pem, body);
         EXPECT_EQ(answer.status, 400);
         EXPECT_EQ(refclient::number_at(answer.body, "result.err_no"), -3001) << answer.body;
@@ -179,44 +190,53 @@ class TokenEndpoint : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(TokenEndpoint, AnswersByCredentials) {
     const auto answer =
-        refclient::post(service().service->base_url() + "/oauth/2.0/token", service().ca_pem, GetParam().body,
-                        {"Content-Type: application/x-www-form-urlencoded"});
+        refclient::post(service().service->base_url() + "/oauth/2.0/token", service().ca_pem,
+                        GetParam().body, {"Content-Type: application/x-www-form-urlencoded"});
     EXPECT_EQ(answer.status, GetParam().status);
     cJSON* root = cJSON_Parse(answer.body.c_str());
     ASSERT_NE(root, nullptr) << answer.body;
     EXPECT_EQ(cJSON_IsString(cJSON_GetObjectItem(root, "access_token")), GetParam().gives_token);
     EXPECT_EQ(cJSON_IsNumber(cJSON_GetObjectItem(root, "expires_in")), GetParam().gives_token);
     EXPECT_EQ(cJSON_IsString(cJSON_GetObjectItem(root, "error")), !GetParam().gives_token);
-    EXPECT_EQ(cJSON_IsString(cJSON_GetObjectItem(root, "error_description")), !GetParam().gives_token);
+    EXPECT_EQ(cJSON_IsString(cJSON_GetObjectItem(root, "error_description")),
+              !GetParam().gives_token);
     cJSON_Delete(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, TokenEndpoint,
     ::testing::Values(
-        TokenCase{"good", "grant_type=client_credentials&client_id=demo-id&client_secret=demo-secret", 200, true},
-        TokenCase{"wrong_secret", "grant_type=client_credentials&client_id=demo-id&client_secret=nope", 401, false},
-        TokenCase{"unknown_id", "grant_type=client_credentials&client_id=other&client_secret=demo-secret", 401, false},
+        TokenCase{"good",
+                  "grant_type=client_credentials&client_id=demo-id&client_secret=demo-secret", 200,
+                  true},
+        TokenCase{"wrong_secret",
+                  "grant_type=client_credentials&client_id=demo-id&client_secret=nope", 401, false},
+        TokenCase{"unknown_id",
+                  "grant_type=client_credentials&client_id=other&client_secret=demo-secret", 401,
+                  false},
         TokenCase{"no_credentials", "grant_type=client_credentials", 401, false},
-        TokenCase{"wrong_grant", "grant_type=password&client_id=demo-id&client_secret=demo-secret", 400, false}),
+        TokenCase{"wrong_grant", "grant_type=password&client_id=demo-id&client_secret=demo-secret",
+                  400, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TokenCheck, SingleRequestsNeedAnIssuedToken) {
     const std::string url = service().service->base_url() + "/v2";
-    const auto issued =
-        refclient::post(service().service->base_url() + "/oauth/2.0/token", service().ca_pem,
-                        "grant_type=client_credentials&client_id=demo-id&client_secret=demo-secret");
+    const auto issued = refclient::post(
+        service().service->base_url() + "/oauth/2.0/token", service().ca_pem,
+        "grant_type=client_credentials&client_id=demo-id&client_secret=demo-secret");
     cJSON* root = cJSON_Parse(issued.body.c_str());
     ASSERT_TRUE(cJSON_IsString(cJSON_GetObjectItem(root, "access_token"))) << issued.body;
     const std::string token = cJSON_GetObjectItem(root, "access_token")->valuestring;
     cJSON_Delete(root);
 
     for (const std::string& wrong : {std::string(), std::string("vxs.not-issued")}) {
-        const auto refused = refclient::post(url, service().ca_pem, one_piece(-1, "token-" + wrong, wrong));
+        const auto refused =
+            refclient::post(url, service().ca_pem, one_piece(-1, "token-" + wrong, wrong));
         EXPECT_EQ(refused.status, 401);
         EXPECT_NE(refclient::number_at(refused.body, "result.err_no"), 0) << refused.body;
     }
-    const auto accepted = refclient::post(url, service().ca_pem, one_piece(-1, "token-good", token));
+    const auto accepted =
+        refclient::post(url, service().ca_pem, one_piece(-1, "token-good", token));
     EXPECT_EQ(accepted.status, 200) << accepted.body;
     // Silence: no words, which the service reports as "no result".
     EXPECT_EQ(refclient::number_at(accepted.body, "result.err_no"), -3003) << accepted.body;
@@ -247,9 +267,12 @@ TEST(Listening, AddressesParseAndBothFamiliesServe) {
         const char* host;
         int port;
     };
-    const Case cases[] = {{"127.0.0.1:8443", true, "127.0.0.1", 8443}, {"[::1]:0", true, "::1", 0},
-                          {"localhost:1", true, "localhost", 1},      {"127.0.0.1", false, "", 0},
-                          {"[::1:80", false, "", 0},                  {"127.0.0.1:70000", false, "", 0},
+    const Case cases[] = {{"127.0.0.1:8443", true, "127.0.0.1", 8443},
+                          {"[::1]:0", true, "::1", 0},
+                          {"localhost:1", true, "localhost", 1},
+                          {"127.0.0.1", false, "", 0},
+                          {"[::1:80", false, "", 0},
+                          {"127.0.0.1:70000", false, "", 0},
                           {":80", false, "", 0}};
     for (const Case& c : cases) {
         vxs::refservice::ListenAddress address;
@@ -269,9 +292,11 @@ TEST(Listening, AddressesParseAndBothFamiliesServe) {
     ASSERT_EQ(addresses.size(), 2u);
     for (const auto& address : addresses) {
         EXPECT_GT(address.port, 0);
-        const auto answer = refclient::post(vxs::refservice::https_url(address) + "/oauth/2.0/token", both.ca_pem,
-                                            "grant_type=client_credentials&client_id=a&client_secret=b");
-        EXPECT_EQ(answer.status, 200) << vxs::refservice::https_url(address) << " " << answer.curl_code;
+        const auto answer =
+            refclient::post(vxs::refservice::https_url(address) + "/oauth/2.0/token", both.ca_pem,
+                            "grant_type=client_credentials&client_id=a&client_secret=b");
+        EXPECT_EQ(answer.status, 200)
+            << vxs::refservice::https_url(address) << " " << answer.curl_code;
     }
 }
 

@@ -1,12 +1,13 @@
 // The upload packet reader on its own: packets split at every byte, and
 // lengths that cannot be right.
+#include "tlv_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "refservice_client.h"
-#include "tlv_stream.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ struct Seen {
 };
 
 TEST(TlvStreamReader, PacketsSplitAtAnyByteComeOutWholeAndInOrder) {
-    const std::string stream = refclient::packet(0, "params") + refclient::packet(1, std::string(3000, 'a')) +
+    const std::string stream = refclient::packet(0, "params") +
+                               refclient::packet(1, std::string(3000, 'a')) +
                                refclient::packet(5, "") + refclient::packet(3, "");
     for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, stream.size()}) {
         std::vector<Seen> seen;
@@ -40,7 +42,8 @@ TEST(TlvStreamReader, PacketsSplitAtAnyByteComeOutWholeAndInOrder) {
 }
 
 TEST(TlvStreamReader, ImpossibleLengthsStopTheStream) {
-    for (const std::string& bad : {std::string("\0\0\0\0\1", 5), std::string("\x01\x00\x10\x00\x01", 5)}) {
+    for (const std::string& bad :
+         {std::string("\0\0\0\0\1", 5), std::string("\x01\x00\x10\x00\x01", 5)}) {
         int packets = 0;
         TlvStreamReader reader([&](uint8_t, const uint8_t*, size_t) { return ++packets, true; });
         EXPECT_FALSE(reader.feed(reinterpret_cast<const uint8_t*>(bad.data()), bad.size()));

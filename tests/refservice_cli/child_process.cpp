@@ -49,9 +49,11 @@ bool prepare_attributes(posix_spawnattr_t* attributes) {
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGPIPE);
     sigemptyset(&empty);
-    return posix_spawnattr_init(attributes) == 0 && posix_spawnattr_setsigdefault(attributes, &defaults) == 0 &&
+    return posix_spawnattr_init(attributes) == 0 &&
+           posix_spawnattr_setsigdefault(attributes, &defaults) == 0 &&
            posix_spawnattr_setsigmask(attributes, &empty) == 0 &&
-           posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+           posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) ==
+               0;
 }
 
 }  // namespace
@@ -81,10 +83,11 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int rc = prepare_attributes(&attributes) ? 0 : EINVAL;
-    if (rc == 0) rc = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    if (rc == 0)
+        rc = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);

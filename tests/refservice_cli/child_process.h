@@ -22,7 +22,7 @@ struct ExitStatus {
 };
 
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -45,7 +45,7 @@ public:
     // Waits up to `timeout_ms` for the child to end and reaps it.
     ExitStatus wait(int timeout_ms);
 
-private:
+  private:
     // One read from the pipe, waiting at most `timeout_ms`; false on
     // end of file, error or timeout.
     bool read_some(int timeout_ms);

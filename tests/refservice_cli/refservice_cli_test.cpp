@@ -2,14 +2,13 @@
 // CA, two loopback listeners on free ports, readiness lines, the token
 // endpoint over verified TLS, and shutdown on SIGTERM / SIGINT.
 #include <arpa/inet.h>
+#include <cjson/cJSON.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cjson/cJSON.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -58,13 +57,14 @@ std::string form_escape(CURL* curl, const std::string& text) {
 
 // POSTs a client-credentials form to the token endpoint under `base_url`,
 // trusting only `ca_file`, with peer and host verification on.
-HttpAnswer post_token(const std::string& base_url, const std::string& ca_file, const std::string& grant,
-                      const std::string& id, const std::string& secret) {
+HttpAnswer post_token(const std::string& base_url, const std::string& ca_file,
+                      const std::string& grant, const std::string& id, const std::string& secret) {
     HttpAnswer answer;
     CURL* curl = curl_easy_init();
     if (!curl) return answer;
     const std::string url = base_url + "/oauth/2.0/token";
-    const std::string form = "grant_type=" + form_escape(curl, grant) + "&client_id=" + form_escape(curl, id) +
+    const std::string form = "grant_type=" + form_escape(curl, grant) +
+                             "&client_id=" + form_escape(curl, id) +
                              "&client_secret=" + form_escape(curl, secret);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, form.c_str());
@@ -108,7 +108,8 @@ std::string readiness_url(const std::string& line) {
     for (const char* host : {"https://127.0.0.1:", "https://[::1]:"}) {
         if (url.rfind(host, 0) == 0) port = url.substr(std::string(host).size());
     }
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos) {
         return std::string();
     }
     const int number = std::stoi(port);
@@ -122,7 +123,7 @@ struct Finished {
 };
 
 class RefserviceProgram : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     static void TearDownTestSuite() { curl_global_cleanup(); }
 
@@ -149,10 +150,11 @@ protected:
     // Starts the service on free ports of both loopback addresses with a
     // throw-away CA and the test client, and waits for both readiness lines.
     // The base URLs come back in listening order (IPv4 first).
-    std::vector<std::string> start_service(ChildProcess* child, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--listen",    "127.0.0.1:0", "--listen",        "[::1]:0",
-                                          "--tls-dir",   tls_dir(),     "--client-id",     kClientId,
-                                          "--client-secret", kClientSecret};
+    std::vector<std::string> start_service(ChildProcess* child,
+                                           std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--listen",        "127.0.0.1:0", "--listen",    "[::1]:0",
+                                         "--tls-dir",       tls_dir(),     "--client-id", kClientId,
+                                         "--client-secret", kClientSecret};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string error;
         if (!child->start(VXS_REFSERVICE_PATH, args, stderr_file(), &error)) {
@@ -203,7 +205,8 @@ TEST_F(RefserviceProgram, AnswersTokenRequestsOnBothLoopbackListenersAndStopsOnS
     const Case cases[] = {
         {"configured client", "client_credentials", kClientId, kClientSecret, 200, nullptr},
         {"wrong secret", "client_credentials", kClientId, "s3cret", 401, "invalid_client"},
-        {"unknown client", "client_credentials", "someone-else", kClientSecret, 401, "invalid_client"},
+        {"unknown client", "client_credentials", "someone-else", kClientSecret, 401,
+         "invalid_client"},
         {"empty credentials", "client_credentials", "", "", 401, "invalid_client"},
         {"other grant type", "password", kClientId, kClientSecret, 400, "unsupported_grant_type"},
     };
@@ -236,7 +239,8 @@ TEST_F(RefserviceProgram, CertificateIsTrustedOnlyThroughTheWrittenCa) {
     ASSERT_TRUE(stranger->write_cert_pem(stranger_pem));
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
-        const HttpAnswer refused = post_token(url, stranger_pem, "client_credentials", kClientId, kClientSecret);
+        const HttpAnswer refused =
+            post_token(url, stranger_pem, "client_credentials", kClientId, kClientSecret);
         EXPECT_EQ(refused.code, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(refused.code);
         EXPECT_EQ(refused.status, 0);
     }
@@ -251,8 +255,10 @@ TEST_P(RefserviceSignal, StopsListeningAndExitsZero) {
     ASSERT_EQ(urls.size(), 2u);
     expect_clean_exit(&child, GetParam());
     for (const std::string& url : urls) {
-        const HttpAnswer after = post_token(url, ca_file(), "client_credentials", kClientId, kClientSecret);
-        EXPECT_EQ(after.code, CURLE_COULDNT_CONNECT) << url << ": " << curl_easy_strerror(after.code);
+        const HttpAnswer after =
+            post_token(url, ca_file(), "client_credentials", kClientId, kClientSecret);
+        EXPECT_EQ(after.code, CURLE_COULDNT_CONNECT)
+            << url << ": " << curl_easy_strerror(after.code);
     }
 }
 
@@ -268,8 +274,9 @@ TEST_F(RefserviceProgram, HelpDescribesTheOptionsAndExitsZero) {
         ASSERT_TRUE(done.status.exited);
         EXPECT_EQ(done.status.code, 0);
         EXPECT_EQ(done.out.rfind("Usage: vxs-refservice", 0), 0u) << done.out;
-        for (const char* text : {"--listen ADDR:PORT", "--tls-dir DIR", "--client-id ID --client-secret SECRET",
-                                 "/oauth/2.0/token", "listening on https://ADDR:PORT"}) {
+        for (const char* text :
+             {"--listen ADDR:PORT", "--tls-dir DIR", "--client-id ID --client-secret SECRET",
+              "/oauth/2.0/token", "listening on https://ADDR:PORT"}) {
             EXPECT_NE(done.out.find(text), std::string::npos) << text;
         }
         EXPECT_EQ(done.err, "");
@@ -287,10 +294,13 @@ TEST_F(RefserviceProgram, BadCommandLinesFailWithAClearErrorAndNeverListen) {
     const Case cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"--tls-dir", tls_dir(), "--listen"}, "--listen needs a value"},
-        {{"--tls-dir", tls_dir(), "--listen", "127.0.0.1"}, "listen address must be ADDR:PORT: 127.0.0.1"},
+        {{"--tls-dir", tls_dir(), "--listen", "127.0.0.1"},
+         "listen address must be ADDR:PORT: 127.0.0.1"},
         {{"--tls-dir", tls_dir(), "--listen", "[::1:0"}, "unclosed bracket in [::1:0"},
-        {{"--tls-dir", tls_dir(), "--listen", "127.0.0.1:70000"}, "bad listen address 127.0.0.1:70000"},
-        {{"--tls-dir", tls_dir(), "--client-id", kClientId}, "--client-id and --client-secret go together"},
+        {{"--tls-dir", tls_dir(), "--listen", "127.0.0.1:70000"},
+         "bad listen address 127.0.0.1:70000"},
+        {{"--tls-dir", tls_dir(), "--client-id", kClientId},
+         "--client-id and --client-secret go together"},
         {{"--tls-dir", tls_dir(), "--fault", "explode"}, "bad fault item \"explode\""},
         {{"--cert", missing}, "--cert and --key go together"},
         {{"--cert", missing, "--key", missing}, "cannot read the certificate or key file"},
@@ -302,7 +312,8 @@ TEST_F(RefserviceProgram, BadCommandLinesFailWithAClearErrorAndNeverListen) {
         for (const auto& arg : c.args) joined += " " + arg;
         SCOPED_TRACE("vxs-refservice" + joined);
         const Finished done = run_to_exit(c.args);
-        ASSERT_TRUE(done.status.exited) << "timed out: " << done.status.timed_out << ", signal " << done.status.signal;
+        ASSERT_TRUE(done.status.exited)
+            << "timed out: " << done.status.timed_out << ", signal " << done.status.signal;
         EXPECT_NE(done.status.code, 0);
         EXPECT_EQ(done.out, "");
         EXPECT_EQ(done.err, "vxs-refservice: " + c.message + " (see --help)\n");
@@ -324,7 +335,8 @@ TEST_F(RefserviceProgram, PortInUseIsReportedAndExitsNonZero) {
     ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
-    const Finished done = run_to_exit({"--tls-dir", tls_dir(), "--listen", "[::1]:0", "--listen", taken});
+    const Finished done =
+        run_to_exit({"--tls-dir", tls_dir(), "--listen", "[::1]:0", "--listen", taken});
     close(holder);
     ASSERT_TRUE(done.status.exited);
     EXPECT_NE(done.status.code, 0);

@@ -3,11 +3,10 @@
 #ifndef VXS_TESTS_SUPPORT_HEADER_STASH_H
 #define VXS_TESTS_SUPPORT_HEADER_STASH_H
 
+#include <httplib.h>
 #include <strings.h>
 
 #include <string>
-
-#include <httplib.h>
 
 namespace vxs_test {
 
@@ -15,8 +14,8 @@ namespace vxs_test {
 // `value_prefix` (case-insensitive; "" matches any value). Meant for a
 // pre-routing handler: the request is the server's own, non-const object, and
 // only its header table is touched, before the body is read.
-inline void stash_header(const httplib::Request& request, const char* name, const char* value_prefix,
-                         const char* stashed_name) {
+inline void stash_header(const httplib::Request& request, const char* name,
+                         const char* value_prefix, const char* stashed_name) {
     auto& headers = const_cast<httplib::Request&>(request).headers;
     auto found = headers.find(name);
     if (found == headers.end()) return;

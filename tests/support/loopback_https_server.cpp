@@ -1,13 +1,12 @@
 #include "support/loopback_https_server.h"
 
-#include "support/header_stash.h"
-
+#include <httplib.h>
+#include <openssl/ssl.h>
 #include <strings.h>
 
 #include <functional>
 
-#include <httplib.h>
-#include <openssl/ssl.h>
+#include "support/header_stash.h"
 
 namespace vxs_test {
 
@@ -18,7 +17,8 @@ namespace {
 // body is recorded byte for byte.
 constexpr const char* kStashedContentType = "X-Vxs-Stashed-Content-Type";
 
-httplib::Server::HandlerResponse stash_multipart_type(const httplib::Request& request, httplib::Response&) {
+httplib::Server::HandlerResponse stash_multipart_type(const httplib::Request& request,
+                                                      httplib::Response&) {
     stash_header(request, "Content-Type", "multipart/", kStashedContentType);
     return httplib::Server::HandlerResponse::Unhandled;
 }
@@ -73,8 +73,10 @@ namespace {
 
 KeyAndCertificate share(const KeyAndCertificate& identity) {
     KeyAndCertificate copy;
-    if (identity.key && EVP_PKEY_up_ref(identity.key.get()) == 1) copy.key.reset(identity.key.get());
-    if (identity.cert && X509_up_ref(identity.cert.get()) == 1) copy.cert.reset(identity.cert.get());
+    if (identity.key && EVP_PKEY_up_ref(identity.key.get()) == 1)
+        copy.key.reset(identity.key.get());
+    if (identity.cert && X509_up_ref(identity.cert.get()) == 1)
+        copy.cert.reset(identity.cert.get());
     return copy;
 }
 
@@ -126,7 +128,8 @@ std::vector<RecordedRequest> LoopbackHttpsServer::requests() const {
 
 bool LoopbackHttpsServer::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, timeout, [&] { return m_state->requests.size() >= count; });
+    return m_state->changed.wait_for(lock, timeout,
+                                     [&] { return m_state->requests.size() >= count; });
 }
 
 namespace {
@@ -149,21 +152,24 @@ std::unique_ptr<httplib::SSLServer> make_server(const KeyAndCertificate& identit
 // `pause` waits as State::pause does.
 void send_chunked(httplib::Response& response, const ScriptedReply& reply,
                   const std::function<bool(std::chrono::milliseconds)>& pause) {
-    response.set_chunked_content_provider(reply.content_type, [reply, pause](size_t, httplib::DataSink& sink) {
-        for (const ChunkPiece& piece : reply.pieces) {
-            if (!pause(piece.pause_before)) return false;
-            if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size())) return false;
-        }
-        sink.done();
-        return true;
-    });
+    response.set_chunked_content_provider(
+        reply.content_type, [reply, pause](size_t, httplib::DataSink& sink) {
+            for (const ChunkPiece& piece : reply.pieces) {
+                if (!pause(piece.pause_before)) return false;
+                if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size()))
+                    return false;
+            }
+            sink.done();
+            return true;
+        });
 }
 
 void send_cut_short(httplib::Response& response, const ScriptedReply& reply) {
     const size_t sent = std::min(static_cast<size_t>(reply.close_after_bytes), reply.body.size());
     response.set_content_provider(reply.body.size(), reply.content_type,
                                   [reply, sent](size_t offset, size_t, httplib::DataSink& sink) {
-                                      if (offset < sent) sink.write(reply.body.data() + offset, sent - offset);
+                                      if (offset < sent)
+                                          sink.write(reply.body.data() + offset, sent - offset);
                                       return false;  // closes the connection
                                   });
 }
@@ -179,9 +185,12 @@ void LoopbackHttpsServer::install_handlers(httplib::SSLServer& server) {
             return;
         }
         response.status = reply.status;
-        for (const auto& header : reply.headers) response.set_header(header.first.c_str(), header.second.c_str());
+        for (const auto& header : reply.headers)
+            response.set_header(header.first.c_str(), header.second.c_str());
         if (reply.chunked) {
-            send_chunked(response, reply, [state](std::chrono::milliseconds length) { return state->pause(length); });
+            send_chunked(response, reply, [state](std::chrono::milliseconds length) {
+                return state->pause(length);
+            });
         } else if (reply.close_after_bytes >= 0) {
             send_cut_short(response, reply);
         } else {
@@ -198,7 +207,8 @@ void LoopbackHttpsServer::install_handlers(httplib::SSLServer& server) {
 bool LoopbackHttpsServer::start_family(httplib::SSLServer& server, std::thread& thread) {
     install_handlers(server);
     thread = std::thread([&server] { server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return server.is_running();
 }
 

@@ -67,7 +67,7 @@ struct RecordedRequest {
 };
 
 class LoopbackHttpsServer {
-public:
+  public:
     // Serves TLS with `identity` (for example TestCa::issue_loopback_certificate()).
     explicit LoopbackHttpsServer(const KeyAndCertificate& identity);
     ~LoopbackHttpsServer();
@@ -95,7 +95,7 @@ public:
     // True once at least `count` requests have arrived within `timeout`.
     bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     struct State;
     bool start_family(httplib::SSLServer& server, std::thread& thread);
     void install_handlers(httplib::SSLServer& server);

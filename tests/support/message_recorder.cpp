@@ -36,7 +36,8 @@ std::vector<std::string> MessageRecorder::names() const {
     return names;
 }
 
-bool MessageRecorder::wait_for(const std::string& name, size_t count, std::chrono::milliseconds timeout) const {
+bool MessageRecorder::wait_for(const std::string& name, size_t count,
+                               std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_arrived.wait_for(lock, timeout, [&] {
         size_t seen = 0;
@@ -46,7 +47,8 @@ bool MessageRecorder::wait_for(const std::string& name, size_t count, std::chron
     });
 }
 
-void MessageRecorder::wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const {
+void MessageRecorder::wait_until_quiet(std::chrono::milliseconds quiet,
+                                       std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -19,8 +19,9 @@
 namespace vxs_test {
 
 class MessageRecorder : public vxs::EventManager {
-public:
-    static vxs::Memory::vxs_shared_ptr<MessageRecorder> create(const vxs::Memory::vxs_weak_ptr<vxs::Context>& context);
+  public:
+    static vxs::Memory::vxs_shared_ptr<MessageRecorder> create(
+        const vxs::Memory::vxs_weak_ptr<vxs::Context>& context);
 
     void send(vxs::MessagePtr& message) override;
 
@@ -40,8 +41,9 @@ public:
 
     void clear();
 
-private:
-    explicit MessageRecorder(const vxs::Memory::vxs_weak_ptr<vxs::Context>& context) : EventManager(context) {}
+  private:
+    explicit MessageRecorder(const vxs::Memory::vxs_weak_ptr<vxs::Context>& context)
+        : EventManager(context) {}
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;

@@ -1,14 +1,14 @@
 #include "support/test_ca.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace vxs_test {
 
@@ -52,14 +52,16 @@ bool add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
 // A certificate for `key` named `common_name`, not yet extended or signed.
 X509Ptr make_certificate_body(EVP_PKEY* key, const std::string& common_name, X509* issuer) {
     X509Ptr cert(X509_new());
-    if (!cert || X509_set_version(cert.get(), 2) != 1 || !set_random_serial(cert.get())) return nullptr;
+    if (!cert || X509_set_version(cert.get(), 2) != 1 || !set_random_serial(cert.get()))
+        return nullptr;
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vxs test"), -1, -1,
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("vxs test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
                                0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
     if (X509_set_pubkey(cert.get(), key) != 1) return nullptr;
     return cert;
@@ -75,7 +77,8 @@ std::string KeyAndCertificate::cert_pem() const {
 
 std::string KeyAndCertificate::key_pem() const {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || !key || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!bio || !key ||
+        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return std::string();
     return bio_to_string(bio.get());
 }
@@ -98,8 +101,8 @@ std::unique_ptr<TestCa> TestCa::create(const std::string& common_name) {
     return ca;
 }
 
-KeyAndCertificate TestCa::issue_server_certificate(const std::vector<std::string>& dns_names,
-                                                   const std::vector<std::string>& ip_addresses) const {
+KeyAndCertificate TestCa::issue_server_certificate(
+    const std::vector<std::string>& dns_names, const std::vector<std::string>& ip_addresses) const {
     KeyAndCertificate issued;
     issued.key = make_key();
     if (!issued.key) return KeyAndCertificate();
@@ -107,8 +110,10 @@ KeyAndCertificate TestCa::issue_server_certificate(const std::vector<std::string
     X509Ptr cert = make_certificate_body(issued.key.get(), common_name, m_ca.cert.get());
     if (!cert) return KeyAndCertificate();
     std::string alt_names;
-    for (const std::string& dns : dns_names) alt_names += (alt_names.empty() ? "DNS:" : ",DNS:") + dns;
-    for (const std::string& ip : ip_addresses) alt_names += (alt_names.empty() ? "IP:" : ",IP:") + ip;
+    for (const std::string& dns : dns_names)
+        alt_names += (alt_names.empty() ? "DNS:" : ",DNS:") + dns;
+    for (const std::string& ip : ip_addresses)
+        alt_names += (alt_names.empty() ? "IP:" : ",IP:") + ip;
     X509* body = cert.get();
     X509* issuer = m_ca.cert.get();
     if (!add_extension(body, issuer, NID_basic_constraints, "critical,CA:FALSE") ||

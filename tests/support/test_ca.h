@@ -7,12 +7,12 @@
 #ifndef VXS_TESTS_SUPPORT_TEST_CA_H
 #define VXS_TESTS_SUPPORT_TEST_CA_H
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 namespace vxs_test {
 
@@ -34,7 +34,7 @@ struct KeyAndCertificate {
 };
 
 class TestCa {
-public:
+  public:
     // A new CA with a fresh P-256 key; null when OpenSSL fails.
     static std::unique_ptr<TestCa> create(const std::string& common_name);
 
@@ -50,7 +50,7 @@ public:
     // Writes the CA certificate as PEM; false on failure.
     bool write_cert_pem(const std::string& path) const;
 
-private:
+  private:
     TestCa() = default;
     KeyAndCertificate m_ca;
 };
@@ -58,7 +58,7 @@ private:
 // A private directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -66,7 +66,7 @@ public:
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
 
-private:
+  private:
     std::string m_path;
 };
 

@@ -22,8 +22,10 @@ std::vector<UntrustedIdentity> TrustedLoopback::untrustedIdentities() const {
     std::vector<UntrustedIdentity> identities;
     std::unique_ptr<TestCa> stranger = TestCa::create("stranger root");
     if (!stranger) return identities;
-    identities.push_back({"signed by a CA that is not trusted", stranger->issue_loopback_certificate()});
-    identities.push_back({"trusted CA, other host name", m_ca->issue_server_certificate({"other.example"}, {})});
+    identities.push_back(
+        {"signed by a CA that is not trusted", stranger->issue_loopback_certificate()});
+    identities.push_back(
+        {"trusted CA, other host name", m_ca->issue_server_certificate({"other.example"}, {})});
     return identities;
 }
 

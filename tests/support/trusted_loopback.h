@@ -23,7 +23,7 @@ struct UntrustedIdentity {
 int unused_loopback_port();
 
 class TrustedLoopback {
-public:
+  public:
     // Null when the CA, its bundle file or the server could not be made.
     static std::unique_ptr<TrustedLoopback> start(const std::string& caName);
 
@@ -36,7 +36,7 @@ public:
     // One certificate from a CA nobody trusts, one from ca() for another name.
     std::vector<UntrustedIdentity> untrustedIdentities() const;
 
-private:
+  private:
     TrustedLoopback() = default;
 
     TempDir m_dir;

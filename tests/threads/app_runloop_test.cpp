@@ -27,7 +27,7 @@ using vxs_test::WorkPtr;
 // A run loop with priorities 0 and 1 whose thread is held inside a first task
 // until the test opens the gate, so that later tasks queue up.
 class BusyRunloopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         loop = AppRunloop::alloc(1, "test");
         ASSERT_TRUE(loop);
@@ -100,9 +100,8 @@ TEST_F(BusyRunloopTest, StopRunsWhatWasQueuedThenRefusesAndEndsTheThread) {
 TEST_F(BusyRunloopTest, CancelDropsQueuedTasksAndReleasesTheirSyncCallersWithFalse) {
     for (const char* name : {"1", "2", "3"}) ASSERT_TRUE(loop->runTaskAsync(recorder(name), 1));
     std::atomic<int> syncResult{-1};
-    std::thread syncCaller([this, &syncResult] {
-        syncResult = loop->runTaskSync(recorder("sync"), 0) ? 1 : 0;
-    });
+    std::thread syncCaller(
+        [this, &syncResult] { syncResult = loop->runTaskSync(recorder("sync"), 0) ? 1 : 0; });
     ASSERT_TRUE(waitFor([this] { return loop->queuedTaskCount() == 4; }));
     loop->cancel();
     syncCaller.join();

@@ -51,8 +51,8 @@ struct PostingOutcome {
 };
 
 // `post` hands task `i` of poster `p` to the queue and tells whether it took it.
-PostingOutcome postFromFourThreads(DispatchQueue& queue,
-                                   const std::function<bool(int p, int i, ASRDispatchTaskBase*)>& post) {
+PostingOutcome postFromFourThreads(
+    DispatchQueue& queue, const std::function<bool(int p, int i, ASRDispatchTaskBase*)>& post) {
     PostingOutcome outcome;
     Concurrency concurrency;
     std::mutex recordMutex;
@@ -64,14 +64,14 @@ PostingOutcome postFromFourThreads(DispatchQueue& queue,
             for (int i = 0; i < PostingOutcome::kPerPoster; ++i) {
                 const int id = p * PostingOutcome::kPerPoster + i;
                 ASSERT_TRUE(post(p, i, newTask([&, id, poster] {
-                    concurrency.enter();
-                    if (std::this_thread::get_id() == poster) onPoster++;
-                    {
-                        std::lock_guard<std::mutex> lock(recordMutex);
-                        outcome.record.push_back(id);
-                    }
-                    concurrency.leave();
-                })));
+                                     concurrency.enter();
+                                     if (std::this_thread::get_id() == poster) onPoster++;
+                                     {
+                                         std::lock_guard<std::mutex> lock(recordMutex);
+                                         outcome.record.push_back(id);
+                                     }
+                                     concurrency.leave();
+                                 })));
             }
         });
     }
@@ -83,7 +83,8 @@ PostingOutcome postFromFourThreads(DispatchQueue& queue,
 }
 
 void expectSerialAndInEachPostersOrder(const PostingOutcome& outcome) {
-    ASSERT_EQ(outcome.record.size(), static_cast<size_t>(PostingOutcome::kPosters * PostingOutcome::kPerPoster));
+    ASSERT_EQ(outcome.record.size(),
+              static_cast<size_t>(PostingOutcome::kPosters * PostingOutcome::kPerPoster));
     EXPECT_EQ(outcome.peak, 1);
     std::vector<int> lastSeen(PostingOutcome::kPosters, -1);
     for (int id : outcome.record) {
@@ -149,7 +150,7 @@ TEST(DispatchQueueTest, QueueOfLimitThreeRunsAtMostThreeAndTheFourthTakesAFinish
 
 // A serial queue whose first task holds the queue until the gate opens.
 class BusyQueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         queue = DispatchQueue::alloc(1);
         std::shared_ptr<Gate> held = gate;
@@ -239,7 +240,8 @@ TEST_F(BusyQueueTest, SyncCallerWaitsForItsTurnOrIsReleasedWithFalse) {
             })));
             ASSERT_TRUE(waitFor([&] { return blocking.load(); }));
             std::atomic<int> result{-1};
-            std::thread caller([&] { result = queue->runTaskSync(newTask([this] { ran++; })) ? 1 : 0; });
+            std::thread caller(
+                [&] { result = queue->runTaskSync(newTask([this] { ran++; })) ? 1 : 0; });
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_EQ(queue->cancel(), 1);
             caller.join();
@@ -296,10 +298,11 @@ TEST(DispatchQueueTest, NowOrAsyncRunsOnTheCallerOnlyWhenTheQueueIsIdle) {
 TEST(DispatchQueueTest, NowOrAsyncKeepsASerialQueueSerialAndInOrderAmongPosters) {
     vxs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
     // Half the posters mix both ways of posting.
-    const PostingOutcome outcome = postFromFourThreads(*queue, [&](int p, int i, ASRDispatchTaskBase* task) {
-        const bool now = p % 2 == 0 || i % 2 == 0;
-        return now ? queue->runTaskNowOrAsync(task) : queue->runTaskAsync(task);
-    });
+    const PostingOutcome outcome =
+        postFromFourThreads(*queue, [&](int p, int i, ASRDispatchTaskBase* task) {
+            const bool now = p % 2 == 0 || i % 2 == 0;
+            return now ? queue->runTaskNowOrAsync(task) : queue->runTaskAsync(task);
+        });
     expectSerialAndInEachPostersOrder(outcome);
     EXPECT_GT(outcome.onPoster, 0);
 }
@@ -334,7 +337,7 @@ TEST(DispatchQueueTest, SyncCallFromATaskOfTheSameQueueRunsInline) {
 // destroyed, and the last reference to it is often held by a task running on
 // that very queue.
 class QueueOwner {
-public:
+  public:
     explicit QueueOwner(std::atomic<bool>* destroyedFlag)
         : queue(DispatchQueue::alloc(1)), destroyed(destroyedFlag) {}
     ~QueueOwner() {
@@ -398,10 +401,11 @@ TEST(DispatchQueueTest, QueueWhoseLaunchTheResetPoolDroppedRunsOnTheNewPool) {
     vxs::Threads::GlobalThreadPool::shutdown();
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::atomic<bool> busy{false};
-    ASSERT_TRUE(vxs::Threads::GlobalThreadPool::instance()->runTaskAsync(vxs_test::sharedTask([gate, &busy] {
-        busy = true;
-        gate->pass();
-    })));
+    ASSERT_TRUE(vxs::Threads::GlobalThreadPool::instance()->runTaskAsync(
+        vxs_test::sharedTask([gate, &busy] {
+            busy = true;
+            gate->pass();
+        })));
     ASSERT_TRUE(waitFor([&] { return busy.load(); }));
     vxs_shared_ptr<DispatchQueue> queue = DispatchQueue::alloc(1);
     std::atomic<int> ran{0};

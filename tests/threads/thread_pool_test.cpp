@@ -126,7 +126,9 @@ TEST(ThreadPoolTest, StopSyncRunsTheWaitingTasksFirst) {
 struct SubmitsOnDestruction {
     SubmitsOnDestruction(vxs_shared_ptr<ThreadPool> target, std::atomic<bool>* flag)
         : pool(target), submittedFromDestructor(flag) {}
-    ~SubmitsOnDestruction() { *submittedFromDestructor = pool->runTaskAsync(sharedTask([] {})); }
+    ~SubmitsOnDestruction() {
+        *submittedFromDestructor = pool->runTaskAsync(sharedTask([] {}));
+    }
 
     // The task's work: waits until the test has dropped its own reference.
     static void waitForRelease(vxs::Memory::vxs_shared_ptr_base* parameter) {

@@ -60,7 +60,7 @@ namespace {
 // Ends the global pool's threads and drops pending timers when the suite
 // ends, so that the leak checker sees only what a test really lost.
 class GlobalPoolShutdown : public ::testing::Environment {
-public:
+  public:
     void TearDown() override { vxs::Threads::GlobalThreadPool::shutdown(); }
 };
 

@@ -29,15 +29,16 @@ WorkPtr makeWork(std::function<void()> body);
 void runWork(vxs::Memory::vxs_shared_ptr_base* parameter);
 // A heap task (owned by whoever it is handed to) that runs `body`.
 vxs::Threads::ASRDispatchTaskBase* newTask(std::function<void()> body);
-vxs::Memory::vxs_shared_ptr<vxs::Threads::ASRDispatchTaskBase> sharedTask(std::function<void()> body);
+vxs::Memory::vxs_shared_ptr<vxs::Threads::ASRDispatchTaskBase> sharedTask(
+    std::function<void()> body);
 
 // Holds every task that calls pass() until open() is called.
 class Gate {
-public:
+  public:
     void pass();
     void open();
 
-private:
+  private:
     std::mutex mutex;
     std::condition_variable opened;
     bool isOpen = false;

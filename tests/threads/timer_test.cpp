@@ -28,7 +28,7 @@ const int64_t kLateMarginMs = 3000;
 
 // Records when each firing happened, on the monotonic clock.
 class FiringLog {
-public:
+  public:
     void fired() {
         std::lock_guard<std::mutex> lock(mutex);
         times.push_back(nowMs());
@@ -39,7 +39,7 @@ public:
     }
     size_t count() { return snapshot().size(); }
 
-private:
+  private:
     std::mutex mutex;
     std::vector<int64_t> times;
 };
@@ -75,7 +75,8 @@ TEST(TimerTest, CancelledTimersNeverFireWhileOthersDo) {
         Timer::createTimerWithTask(sharedTask([&] { cancelledLog.fired(); }), 200, true);
     vxs_shared_ptr<RefreshTimer> refresh =
         RefreshTimer::createTimerWithTask(sharedTask([&] { cancelledLog.fired(); }), 300);
-    vxs_shared_ptr<Timer> kept = Timer::createTimerWithTask(sharedTask([&] { keptLog.fired(); }), 600, false);
+    vxs_shared_ptr<Timer> kept =
+        Timer::createTimerWithTask(sharedTask([&] { keptLog.fired(); }), 600, false);
     ASSERT_TRUE(single && periodic && refresh && kept);
     EXPECT_TRUE(single->cancel());
     EXPECT_TRUE(periodic->cancel());
@@ -90,7 +91,8 @@ TEST(TimerTest, PeriodicTimerFiresEveryPeriodMeasuredFromItsDeadlines) {
     FiringLog log;
     const int periodMs = 100;
     const int64_t created = nowMs();
-    vxs_shared_ptr<Timer> timer = Timer::createTimerWithTask(sharedTask([&] { log.fired(); }), periodMs, true);
+    vxs_shared_ptr<Timer> timer =
+        Timer::createTimerWithTask(sharedTask([&] { log.fired(); }), periodMs, true);
     ASSERT_TRUE(timer);
     EXPECT_FALSE(timer->isSingleShot());
     ASSERT_TRUE(waitFor([&] { return log.count() >= 10; }));
@@ -131,7 +133,8 @@ TEST(TimerTest, RepeatingTimerNeedsAPositivePeriod) {
 }
 
 TEST(TimerTest, TimerWithoutTaskIsScheduledAndHarmless) {
-    vxs_shared_ptr<Timer> timer = Timer::createTimerWithTask(vxs_shared_ptr<vxs::Threads::ASRDispatchTaskBase>(), 0, false);
+    vxs_shared_ptr<Timer> timer =
+        Timer::createTimerWithTask(vxs_shared_ptr<vxs::Threads::ASRDispatchTaskBase>(), 0, false);
     ASSERT_TRUE(timer);
     FiringLog log;
     ASSERT_TRUE(Timer::createTimerWithTask(sharedTask([&] { log.fired(); }), 50, false));
@@ -147,7 +150,8 @@ TEST(TimerTest, PeriodicTimerCancelledFromItsOwnTaskStopsFiring) {
         std::lock_guard<std::mutex> lock(periodicMutex);
         periodic = Timer::createTimerWithTask(sharedTask([&] {
                                                   std::lock_guard<std::mutex> inner(periodicMutex);
-                                                  if (++runs == 2) cancelResult = periodic->cancel();
+                                                  if (++runs == 2)
+                                                      cancelResult = periodic->cancel();
                                               }),
                                               50, true);
         ASSERT_TRUE(periodic);
@@ -205,7 +209,8 @@ TEST(TimerTest, TimersFireAfterAResetThatDroppedTheWaitingTimerLoop) {
 
 TEST(RefreshTimerTest, KeptRefreshedItNeverFiresAndFiresOnceRefreshingStops) {
     FiringLog log;
-    vxs_shared_ptr<RefreshTimer> timer = RefreshTimer::createTimerWithTask(sharedTask([&] { log.fired(); }), 1000);
+    vxs_shared_ptr<RefreshTimer> timer =
+        RefreshTimer::createTimerWithTask(sharedTask([&] { log.fired(); }), 1000);
     ASSERT_TRUE(timer);
     EXPECT_TRUE(timer->isSingleShot());
     const int64_t until = nowMs() + 2500;

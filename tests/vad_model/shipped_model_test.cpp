@@ -59,7 +59,9 @@ struct RecordingCase {
     int rate;
 };
 
-void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.recording.file << " at " << c.rate << " Hz"; }
+void PrintTo(const RecordingCase& c, std::ostream* os) {
+    *os << c.recording.file << " at " << c.rate << " Hz";
+}
 
 class RealRecordings : public ::testing::TestWithParam<RecordingCase> {};
 
@@ -103,7 +105,8 @@ std::string recordingCaseName(const ::testing::TestParamInfo<RecordingCase>& inf
     return name + "_" + std::to_string(info.param.rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldOut, RealRecordings, ::testing::ValuesIn(recordingCases()), recordingCaseName);
+INSTANTIATE_TEST_SUITE_P(HeldOut, RealRecordings, ::testing::ValuesIn(recordingCases()),
+                         recordingCaseName);
 
 struct NoiseCase {
     Noise kind;
@@ -119,12 +122,14 @@ class NoiseOnly : public ::testing::TestWithParam<NoiseCase> {};
 
 TEST_P(NoiseOnly, ThirtySecondsGiveNoUtterance) {
     const NoiseCase c = GetParam();
-    const std::vector<int16_t> pcm = vadmodel_test::makeNoise(c.kind, c.dbfs, 30 * c.rate, c.rate, 11);
+    const std::vector<int16_t> pcm =
+        vadmodel_test::makeNoise(c.kind, c.dbfs, 30 * c.rate, c.rate, 11);
     vad_eval::NeuralRun run;
     std::string error;
     ASSERT_TRUE(vad_eval::runNeuralDetector(pcm, c.rate, kDnn, kCmvn, &run, &error)) << error;
-    EXPECT_TRUE(run.utterances.empty()) << run.utterances.size() << " utterance(s), the first at "
-                                        << (run.utterances.empty() ? 0 : startMs(run.utterances[0])) << " ms";
+    EXPECT_TRUE(run.utterances.empty())
+        << run.utterances.size() << " utterance(s), the first at "
+        << (run.utterances.empty() ? 0 : startMs(run.utterances[0])) << " ms";
 }
 
 std::vector<NoiseCase> noiseCases() {
@@ -139,7 +144,8 @@ std::vector<NoiseCase> noiseCases() {
 
 std::string noiseCaseName(const ::testing::TestParamInfo<NoiseCase>& info) {
     return std::string(vadmodel_test::noiseName(info.param.kind)) + "_minus" +
-           std::to_string(static_cast<int>(-info.param.dbfs)) + "dBFS_" + std::to_string(info.param.rate);
+           std::to_string(static_cast<int>(-info.param.dbfs)) + "dBFS_" +
+           std::to_string(info.param.rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, NoiseOnly, ::testing::ValuesIn(noiseCases()), noiseCaseName);

@@ -13,7 +13,8 @@ namespace vadmodel_test {
 namespace {
 
 uint32_t le32(const char* p) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8) |
+    return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8) |
            (static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16) |
            (static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24);
 }
@@ -22,7 +23,9 @@ uint32_t le32(const char* p) {
 void pcmBytes(const std::vector<char>& file, size_t* begin, size_t* end) {
     *begin = 0;
     *end = file.size();
-    if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) != 0 || memcmp(file.data() + 8, "WAVE", 4) != 0) return;
+    if (file.size() < 12 || memcmp(file.data(), "RIFF", 4) != 0 ||
+        memcmp(file.data() + 8, "WAVE", 4) != 0)
+        return;
     size_t at = 12;
     while (at + 8 <= file.size()) {
         const size_t size = le32(file.data() + at + 4);
@@ -64,12 +67,18 @@ std::vector<int16_t> to8k(const std::vector<int16_t>& pcm16k) {
 
 const char* noiseName(Noise kind) {
     switch (kind) {
-        case Noise::White: return "white";
-        case Noise::Pink: return "pink";
-        case Noise::Brown: return "brown";
-        case Noise::Hum: return "hum";
-        case Noise::Tone: return "tone";
-        case Noise::Clicks: return "clicks";
+        case Noise::White:
+            return "white";
+        case Noise::Pink:
+            return "pink";
+        case Noise::Brown:
+            return "brown";
+        case Noise::Hum:
+            return "hum";
+        case Noise::Tone:
+            return "tone";
+        case Noise::Clicks:
+            return "clicks";
         case Noise::Impulses:
             return "impulses";
         case Noise::Knocks:
@@ -89,7 +98,9 @@ std::vector<double> rawNoise(Noise kind, size_t samples, int sampleRate, uint32_
     for (size_t i = 0; i < samples; ++i) {
         const double t = static_cast<double>(i) / sampleRate;
         switch (kind) {
-            case Noise::White: x[i] = gauss(rng); break;
+            case Noise::White:
+                x[i] = gauss(rng);
+                break;
             case Noise::Pink: {  // Paul Kellet's economy pink filter
                 const double w = gauss(rng);
                 b0 = 0.99765 * b0 + w * 0.0990460;
@@ -98,11 +109,17 @@ std::vector<double> rawNoise(Noise kind, size_t samples, int sampleRate, uint32_
                 x[i] = b0 + b1 + b2 + w * 0.1848;
                 break;
             }
-            case Noise::Brown: brown = 0.998 * brown + gauss(rng); x[i] = brown; break;
-            case Noise::Hum:  // mains hum: 50 Hz with odd harmonics
-                x[i] = std::sin(2 * pi * 50 * t) + 0.5 * std::sin(2 * pi * 150 * t) + 0.3 * std::sin(2 * pi * 250 * t);
+            case Noise::Brown:
+                brown = 0.998 * brown + gauss(rng);
+                x[i] = brown;
                 break;
-            case Noise::Tone: x[i] = std::sin(2 * pi * 1000 * t); break;
+            case Noise::Hum:  // mains hum: 50 Hz with odd harmonics
+                x[i] = std::sin(2 * pi * 50 * t) + 0.5 * std::sin(2 * pi * 150 * t) +
+                       0.3 * std::sin(2 * pi * 250 * t);
+                break;
+            case Noise::Tone:
+                x[i] = std::sin(2 * pi * 1000 * t);
+                break;
             case Noise::Clicks:
             case Noise::Impulses:
             case Noise::Knocks:
@@ -131,7 +148,8 @@ std::vector<double> rawNoise(Noise kind, size_t samples, int sampleRate, uint32_
         std::uniform_int_distribution<size_t> where(0, samples - 1);
         for (size_t k = 0; k < samples / static_cast<size_t>(sampleRate / 10); ++k) {
             const size_t at = where(rng);
-            for (size_t j = 0; j < 60 && at + j < samples; ++j) x[at + j] += std::exp(-static_cast<double>(j) / 8.0);
+            for (size_t j = 0; j < 60 && at + j < samples; ++j)
+                x[at + j] += std::exp(-static_cast<double>(j) / 8.0);
         }
     }
     return x;
@@ -139,7 +157,8 @@ std::vector<double> rawNoise(Noise kind, size_t samples, int sampleRate, uint32_
 
 }  // namespace
 
-std::vector<int16_t> makeNoise(Noise kind, double dbfs, size_t samples, int sampleRate, uint32_t seed) {
+std::vector<int16_t> makeNoise(Noise kind, double dbfs, size_t samples, int sampleRate,
+                               uint32_t seed) {
     const std::vector<double> x = rawNoise(kind, samples, sampleRate, seed);
     double energy = 0;
     for (double v : x) energy += v * v;
@@ -147,7 +166,8 @@ std::vector<int16_t> makeNoise(Noise kind, double dbfs, size_t samples, int samp
     const double gain = 32768.0 * std::pow(10.0, dbfs / 20.0) / rms;
     std::vector<int16_t> out(samples);
     for (size_t i = 0; i < samples; ++i) {
-        out[i] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, x[i] * gain))));
+        out[i] =
+            static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, x[i] * gain))));
     }
     return out;
 }

@@ -20,7 +20,8 @@ enum class Noise { White, Pink, Brown, Hum, Tone, Clicks, Impulses, Knocks };
 const char* noiseName(Noise kind);
 
 // `samples` of noise with an RMS level of `dbfs` (0 dBFS = 32768), clipped to 16 bits.
-std::vector<int16_t> makeNoise(Noise kind, double dbfs, size_t samples, int sampleRate, uint32_t seed);
+std::vector<int16_t> makeNoise(Noise kind, double dbfs, size_t samples, int sampleRate,
+                               uint32_t seed);
 
 }  // namespace vadmodel_test
 

@@ -63,7 +63,8 @@ std::vector<vad_eval::Span> parseSentences(const std::string& text) {
     std::string item;
     while (std::getline(ss, item, ',')) {
         long a = 0, b = 0;
-        if (sscanf(item.c_str(), "%ld-%ld", &a, &b) == 2 && b > a) spans.push_back({a * 10, (b - 1) * 10 + kWindowMs});
+        if (sscanf(item.c_str(), "%ld-%ld", &a, &b) == 2 && b > a)
+            spans.push_back({a * 10, (b - 1) * 10 + kWindowMs});
     }
     return spans;
 }
@@ -100,9 +101,10 @@ std::vector<uint8_t> alignWebRtc(const std::vector<uint8_t>& blocks) {
 }
 
 void printRow(const std::string& condition, const std::string& name, const vad_eval::Score& s) {
-    printf("%-6s %-17s %6.3f %6.3f %6.3f   %3d %5d %5d %5d   %+7.0f %+7.0f   %6.0f %6.0f\n", condition.c_str(),
-           name.c_str(), s.precision(), s.recall(), s.f1(), s.sentences(), s.found(), s.split(), s.falseUtterances(),
-           s.medianStartErrorMs(), s.medianEndErrorMs(), s.medianAbsStartErrorMs(), s.medianAbsEndErrorMs());
+    printf("%-6s %-17s %6.3f %6.3f %6.3f   %3d %5d %5d %5d   %+7.0f %+7.0f   %6.0f %6.0f\n",
+           condition.c_str(), name.c_str(), s.precision(), s.recall(), s.f1(), s.sentences(),
+           s.found(), s.split(), s.falseUtterances(), s.medianStartErrorMs(), s.medianEndErrorMs(),
+           s.medianAbsStartErrorMs(), s.medianAbsEndErrorMs());
 }
 
 }  // namespace
@@ -113,8 +115,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const std::string dnn = argc == 4 ? argv[2] : std::string(VXS_SOURCE_MODELS) + "/vxs_easr_mfe_dnn.dat";
-    const std::string cmvn = argc == 4 ? argv[3] : std::string(VXS_SOURCE_MODELS) + "/vxs_easr_mfe_cmvn.dat";
+    const std::string dnn =
+        argc == 4 ? argv[2] : std::string(VXS_SOURCE_MODELS) + "/vxs_easr_mfe_dnn.dat";
+    const std::string cmvn =
+        argc == 4 ? argv[3] : std::string(VXS_SOURCE_MODELS) + "/vxs_easr_mfe_cmvn.dat";
     std::vector<Stream> streams;
     if (!readManifest(dir, &streams)) {
         fprintf(stderr, "vad-eval: cannot read %s/manifest.txt or its label files\n", dir.c_str());
@@ -148,16 +152,19 @@ int main(int argc, char** argv) {
             }
             const std::vector<uint8_t> frames = alignWebRtc(blocks);
             scores[k + 1][s.condition].addFrames(frames, s.labels);
-            scores[k + 1][s.condition].addUtterances(s.sentences,
-                                                     vad_eval::spansOfFrames(frames, kPauseFrames, kWindowMs));
+            scores[k + 1][s.condition].addUtterances(
+                s.sentences, vad_eval::spansOfFrames(frames, kPauseFrames, kWindowMs));
         }
     }
     printf("%zu held-out streams (8 and 16 kHz)\n", streams.size());
-    printf("%-6s %-17s %6s %6s %6s   %3s %5s %5s %5s   %7s %7s   %6s %6s\n", "cond", "detector", "prec", "recall",
-           "F1", "snt", "found", "split", "false", "start", "end", "|start|", "|end|");
+    printf("%-6s %-17s %6s %6s %6s   %3s %5s %5s %5s   %7s %7s   %6s %6s\n", "cond", "detector",
+           "prec", "recall", "F1", "snt", "found", "split", "false", "start", "end", "|start|",
+           "|end|");
     for (const std::string& c : conditions) {
         for (int k = 0; k < 3; ++k) printRow(c, names[k], scores[k][c]);
     }
-    printf("start/end: median error of detected minus labelled speech, ms (|..|: median absolute error)\n");
+    printf(
+        "start/end: median error of detected minus labelled speech, ms (|..|: median absolute "
+        "error)\n");
     return 0;
 }

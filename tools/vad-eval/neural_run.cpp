@@ -15,7 +15,7 @@ const int kSpeechToSpeech = 0;
 const int kSilenceToSpeech = 3;
 
 class RecordingDetector : public vx_dnnvad::CMFE {
-public:
+  public:
     explicit RecordingDetector(std::vector<uint8_t>* frames) : m_frames(frames) {}
     int mfeVADOneFrame(int64_t frameIdx, bool unused) override {
         const int code = CMFE::mfeVADOneFrame(frameIdx, unused);
@@ -25,7 +25,7 @@ public:
         return code;
     }
 
-private:
+  private:
     std::vector<uint8_t>* m_frames;
 };
 

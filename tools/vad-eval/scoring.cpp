@@ -14,7 +14,9 @@ void Score::addFrames(const std::vector<uint8_t>& decided, const std::vector<uin
     }
 }
 
-static bool overlaps(const Span& a, const Span& b) { return a.startMs < b.endMs && b.startMs < a.endMs; }
+static bool overlaps(const Span& a, const Span& b) {
+    return a.startMs < b.endMs && b.startMs < a.endMs;
+}
 
 void Score::addUtterances(const std::vector<Span>& sentences, const std::vector<Span>& detected) {
     for (const Span& sentence : sentences) {
@@ -64,7 +66,8 @@ double Score::medianAbs(std::vector<double> values) {
     return median(values);
 }
 
-std::vector<Span> spansOfFrames(const std::vector<uint8_t>& decided, int maxGapFrames, int windowMs) {
+std::vector<Span> spansOfFrames(const std::vector<uint8_t>& decided, int maxGapFrames,
+                                int windowMs) {
     std::vector<Span> spans;
     int64_t start = -1;
     int64_t last = -1;

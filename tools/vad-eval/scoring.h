@@ -17,7 +17,7 @@ struct Span {
 };
 
 class Score {
-public:
+  public:
     // Adds one stream: per-frame decisions and labels (same 10 ms grid; the
     // shorter length counts), labelled sentences and detected utterances.
     void addFrames(const std::vector<uint8_t>& decided, const std::vector<uint8_t>& labels);
@@ -36,7 +36,7 @@ public:
     double medianAbsStartErrorMs() const { return medianAbs(m_startErrors); }
     double medianAbsEndErrorMs() const { return medianAbs(m_endErrors); }
 
-private:
+  private:
     static double median(std::vector<double> values);
     static double medianAbs(std::vector<double> values);
 
@@ -53,7 +53,8 @@ private:
 
 // Runs of speech frames merged across gaps of at most `maxGapFrames`, as
 // utterances: start of the first frame to the end of the last one's window.
-std::vector<Span> spansOfFrames(const std::vector<uint8_t>& decided, int maxGapFrames, int windowMs);
+std::vector<Span> spansOfFrames(const std::vector<uint8_t>& decided, int maxGapFrames,
+                                int windowMs);
 
 }  // namespace vad_eval
 

@@ -12,7 +12,8 @@ bool configure(webrtc::VoiceDetection* vad, WebRtcSetting setting) {
     // The library's default likelihood is kLowLikelihood; kVeryLowLikelihood
     // is its most aggressive mode (the fewest frames called voice).
     if (setting == WebRtcSetting::MostAggressive) {
-        return vad->set_likelihood(webrtc::VoiceDetection::kVeryLowLikelihood) == webrtc::AudioProcessing::kNoError;
+        return vad->set_likelihood(webrtc::VoiceDetection::kVeryLowLikelihood) ==
+               webrtc::AudioProcessing::kNoError;
     }
     return true;
 }

@@ -14,7 +14,7 @@
 namespace {
 
 class FileFrameSink : public vx_dnnvad::FrameSink {
-public:
+  public:
     explicit FileFrameSink(FILE* out) : m_out(out) {}
     void onFrame(const vx_dnnvad::FrameFeatures& features) override {
         if (fwrite(features.logMel, sizeof(float), vx_dnnvad::FeatureChain::kFeatures, m_out) !=
@@ -24,7 +24,7 @@ public:
     }
     bool failed() const { return m_failed; }
 
-private:
+  private:
     FILE* m_out;
     bool m_failed = false;
 };
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     int status = chain.ok() ? 0 : 1;
     size_t got = 0;
     while (status == 0 && (got = fread(block.data(), sizeof(int16_t), block.size(), in)) > 0) {
-        if (chain.push(block.data(), static_cast<int>(got), &sink) != 0 || sink.failed()) status = 1;
+        if (chain.push(block.data(), static_cast<int>(got), &sink) != 0 || sink.failed())
+            status = 1;
     }
     fclose(in);
     if (fclose(out) != 0) status = 1;

@@ -39,8 +39,10 @@ struct Options {
 
 int usage() {
     fprintf(stderr,
-            "usage: vxs-codec encode --codec pcm|bv32|amr --rate 8000|16000 [--raw] [--compare REF.pcm] IN.pcm OUT\n"
-            "       vxs-codec decode [--raw --codec pcm|bv32|amr --rate 8000|16000] [--compare REF.pcm] IN OUT.pcm\n");
+            "usage: vxs-codec encode --codec pcm|bv32|amr --rate 8000|16000 [--raw] [--compare "
+            "REF.pcm] IN.pcm OUT\n"
+            "       vxs-codec decode [--raw --codec pcm|bv32|amr --rate 8000|16000] [--compare "
+            "REF.pcm] IN OUT.pcm\n");
     return 2;
 }
 
@@ -104,20 +106,23 @@ int fail(const std::string& what) {
 struct Summary {
     StreamFormat format;
     long frames = 0;
-    size_t bytes = 0;          // what the output file holds
-    size_t payloadBytes = 0;   // coded frames only, without the header
+    size_t bytes = 0;         // what the output file holds
+    size_t payloadBytes = 0;  // coded frames only, without the header
     double seconds = 0.0;
 };
 
-int printSummary(const Options& options, const Summary& summary, const std::vector<int16_t>* decoded) {
+int printSummary(const Options& options, const Summary& summary,
+                 const std::vector<int16_t>* decoded) {
     cJSON* json = cJSON_CreateObject();
     cJSON_AddStringToObject(json, "command", options.command.c_str());
-    cJSON_AddStringToObject(json, "codec", vxs::codec_io::compressionTypeName(summary.format.compressionType));
+    cJSON_AddStringToObject(json, "codec",
+                            vxs::codec_io::compressionTypeName(summary.format.compressionType));
     cJSON_AddNumberToObject(json, "rate", summary.format.sampleRate);
     cJSON_AddNumberToObject(json, "frames", static_cast<double>(summary.frames));
     cJSON_AddNumberToObject(json, "bytes", static_cast<double>(summary.bytes));
     cJSON_AddNumberToObject(json, "seconds", summary.seconds);
-    const double kbps = summary.seconds > 0 ? summary.payloadBytes * 8.0 / summary.seconds / 1000.0 : 0.0;
+    const double kbps =
+        summary.seconds > 0 ? summary.payloadBytes * 8.0 / summary.seconds / 1000.0 : 0.0;
     cJSON_AddNumberToObject(json, "kbps", kbps);
     int rc = 0;
     if (!options.compare.empty() && decoded != nullptr) {
@@ -128,8 +133,8 @@ int printSummary(const Options& options, const Summary& summary, const std::vect
             const std::vector<int16_t> reference = toSamples(refBytes);
             const int maxDelay = summary.format.sampleRate * 30 / 1000;
             const vxs::codec_io::SignalQuality quality =
-                vxs::codec_io::compareSignals(reference.data(), reference.size(), decoded->data(), decoded->size(),
-                                              summary.format.sampleRate, maxDelay);
+                vxs::codec_io::compareSignals(reference.data(), reference.size(), decoded->data(),
+                                              decoded->size(), summary.format.sampleRate, maxDelay);
             cJSON_AddNumberToObject(json, "snr_db", quality.snrDb);
             cJSON_AddNumberToObject(json, "segsnr_db", quality.segmentalSnrDb);
             cJSON_AddNumberToObject(json, "level_db", quality.levelDb);
@@ -149,7 +154,8 @@ int runEncode(const Options& options) {
     if (!formatFromOptions(options, &summary.format)) return usage();
     std::vector<uint8_t> input;
     if (!readFile(options.input, &input)) return fail("cannot read " + options.input);
-    if (input.size() % 2 != 0) return fail(options.input + " holds an odd number of bytes, not 16-bit PCM");
+    if (input.size() % 2 != 0)
+        return fail(options.input + " holds an odd number of bytes, not 16-bit PCM");
     vxs::Memory::vxs_shared_ptr<vxs::AudioEncoderBase> encoder =
         vxs::createAudioEncoder(summary.format.compressionType, summary.format.sampleRate);
     if (!encoder) return fail("cannot create the encoder");
@@ -157,7 +163,8 @@ int runEncode(const Options& options) {
     const std::vector<int16_t> pcm = toSamples(input);
     std::vector<uint8_t> encoded;
     std::string error;
-    if (!vxs::codec_io::encodeInPackages(*encoder, pcm.data(), pcm.size(), &encoded, &summary.frames, &error))
+    if (!vxs::codec_io::encodeInPackages(*encoder, pcm.data(), pcm.size(), &encoded,
+                                         &summary.frames, &error))
         return fail(error);
     const size_t headerBytes = encoded.empty() ? 0 : vxs::codec_io::kStreamHeaderBytes;
     const size_t skip = options.raw ? headerBytes : 0;
@@ -166,14 +173,16 @@ int runEncode(const Options& options) {
     summary.bytes = encoded.size() - skip;
     summary.payloadBytes = encoded.size() - headerBytes;
     // The coded duration, the last frame's padding included, so kbit/s is the codec's own rate.
-    const double codedSamples = static_cast<double>(summary.frames) * encoder->getEncoderFrameSize_bytes() / 2;
+    const double codedSamples =
+        static_cast<double>(summary.frames) * encoder->getEncoderFrameSize_bytes() / 2;
     summary.seconds = codedSamples / summary.format.sampleRate;
 
     std::vector<int16_t> decoded;
     if (!options.compare.empty() && !encoded.empty()) {
         StreamFormat format;
         long frames = 0;
-        if (!vxs::codec_io::decodeStream(encoded.data(), encoded.size(), &format, &decoded, &frames, &error))
+        if (!vxs::codec_io::decodeStream(encoded.data(), encoded.size(), &format, &decoded, &frames,
+                                         &error))
             return fail(error);
     }
     return printSummary(options, summary, &decoded);
@@ -188,14 +197,17 @@ int runDecode(const Options& options) {
     if (options.raw) {
         if (!formatFromOptions(options, &summary.format)) return usage();
     } else {
-        if (!vxs::codec_io::readStreamHeader(input.data(), input.size(), &summary.format, &error)) return fail(error);
+        if (!vxs::codec_io::readStreamHeader(input.data(), input.size(), &summary.format, &error))
+            return fail(error);
         offset = vxs::codec_io::kStreamHeaderBytes;
     }
     vxs::codec_io::StreamDecoder decoder;
     if (!decoder.open(summary.format, &error)) return fail(error);
     std::vector<int16_t> decoded;
-    const bool ok = decoder.decodeFrames(input.data() + offset, input.size() - offset, &decoded, &error);
-    if (!writeFile(options.output, decoded.data(), decoded.size() * 2)) return fail("cannot write " + options.output);
+    const bool ok =
+        decoder.decodeFrames(input.data() + offset, input.size() - offset, &decoded, &error);
+    if (!writeFile(options.output, decoded.data(), decoded.size() * 2))
+        return fail("cannot write " + options.output);
     if (!ok) return fail(error);
     summary.frames = decoder.framesDecoded();
     summary.bytes = input.size();

@@ -32,8 +32,8 @@ double correlationAt(const int16_t* reference, const int16_t* coded, size_t samp
     return codedEnergy > 0.0 ? dot / std::sqrt(codedEnergy) : 0.0;
 }
 
-int bestDelay(const int16_t* reference, size_t referenceSamples, const int16_t* coded, size_t codedSamples,
-              int maxDelaySamples) {
+int bestDelay(const int16_t* reference, size_t referenceSamples, const int16_t* coded,
+              size_t codedSamples, int maxDelaySamples) {
     int best = 0;
     double bestScore = -1e300;
     for (int delay = 0; delay <= maxDelaySamples; ++delay) {
@@ -57,7 +57,8 @@ double meanSquare(const int16_t* samples, size_t count) {
 double loudestSegment(const int16_t* samples, size_t count, size_t segment) {
     double loudest = 0.0;
     for (size_t start = 0; start < count; start += segment)
-        loudest = std::max(loudest, meanSquare(samples + start, std::min(count, start + segment) - start));
+        loudest = std::max(loudest,
+                           meanSquare(samples + start, std::min(count, start + segment) - start));
     return loudest;
 }
 
@@ -69,10 +70,12 @@ double ratioDb(double signal, double noise) {
 
 }  // namespace
 
-SignalQuality compareSignals(const int16_t* reference, size_t referenceSamples, const int16_t* coded,
-                             size_t codedSamples, int sampleRate, int maxDelaySamples) {
+SignalQuality compareSignals(const int16_t* reference, size_t referenceSamples,
+                             const int16_t* coded, size_t codedSamples, int sampleRate,
+                             int maxDelaySamples) {
     SignalQuality quality;
-    if (reference == nullptr || coded == nullptr || sampleRate <= 0 || maxDelaySamples < 0) return quality;
+    if (reference == nullptr || coded == nullptr || sampleRate <= 0 || maxDelaySamples < 0)
+        return quality;
     const int delay = bestDelay(reference, referenceSamples, coded, codedSamples, maxDelaySamples);
     const size_t samples = overlapAt(referenceSamples, codedSamples, delay);
     if (samples == 0) return quality;
@@ -80,7 +83,8 @@ SignalQuality compareSignals(const int16_t* reference, size_t referenceSamples, 
     const size_t segment = static_cast<size_t>(std::max(1, sampleRate / 50));
 
     const double activeFloor =
-        std::max(kSilentSegmentMeanSquare, loudestSegment(reference, samples, segment) / kActiveSegmentRange);
+        std::max(kSilentSegmentMeanSquare,
+                 loudestSegment(reference, samples, segment) / kActiveSegmentRange);
 
     double signalTotal = 0.0, noiseTotal = 0.0, codedTotal = 0.0, segmentSum = 0.0;
     size_t segmentsUsed = 0;
@@ -101,7 +105,8 @@ SignalQuality compareSignals(const int16_t* reference, size_t referenceSamples, 
     }
     quality.snrDb = ratioDb(signalTotal, noiseTotal);
     quality.levelDb = ratioDb(codedTotal, signalTotal);
-    quality.segmentalSnrDb = segmentsUsed > 0 ? segmentSum / static_cast<double>(segmentsUsed) : 0.0;
+    quality.segmentalSnrDb =
+        segmentsUsed > 0 ? segmentSum / static_cast<double>(segmentsUsed) : 0.0;
     quality.delaySamples = delay;
     quality.comparedSamples = samples;
     quality.valid = true;

@@ -17,15 +17,16 @@ namespace codec_io {
 struct SignalQuality {
     double snrDb = 0.0;
     double segmentalSnrDb = 0.0;
-    double levelDb = 0.0;     // energy of the coded copy relative to the reference
-    int delaySamples = 0;     // how far the coded copy lags the reference
+    double levelDb = 0.0;  // energy of the coded copy relative to the reference
+    int delaySamples = 0;  // how far the coded copy lags the reference
     size_t comparedSamples = 0;
-    bool valid = false;       // false when there is nothing to compare
+    bool valid = false;  // false when there is nothing to compare
 };
 
 // Searches delays 0..maxDelaySamples for the best alignment.
-SignalQuality compareSignals(const int16_t* reference, size_t referenceSamples, const int16_t* coded,
-                             size_t codedSamples, int sampleRate, int maxDelaySamples);
+SignalQuality compareSignals(const int16_t* reference, size_t referenceSamples,
+                             const int16_t* coded, size_t codedSamples, int sampleRate,
+                             int maxDelaySamples);
 
 }  // namespace codec_io
 }  // namespace vxs

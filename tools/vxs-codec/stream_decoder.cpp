@@ -27,7 +27,8 @@ constexpr int kInvalidFrameType = -1;
 // Bytes after the frame-type byte for each frame type of the storage format;
 // kInvalidFrameType marks types no encoder writes. NB: 0-7 speech, 8 SID,
 // 15 no data. WB: 0-8 speech, 9 SID, 14 speech lost, 15 no data.
-const int kNarrowbandPayloadBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, -1, -1, -1, -1, -1, -1, 0};
+const int kNarrowbandPayloadBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31,
+                                         5,  -1, -1, -1, -1, -1, -1, 0};
 const int kWidebandPayloadBytes[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, -1, -1, -1, -1, 0, 0};
 
 }  // namespace
@@ -85,7 +86,8 @@ bool StreamDecoder::createCodec(const StreamFormat& format, std::string* error) 
     }
 }
 
-bool StreamDecoder::decodeFrames(const uint8_t* data, size_t size, std::vector<int16_t>* pcm, std::string* error) {
+bool StreamDecoder::decodeFrames(const uint8_t* data, size_t size, std::vector<int16_t>* pcm,
+                                 std::string* error) {
     if (size == 0) return true;
     if (data == nullptr) {
         *error = "no data";
@@ -104,7 +106,8 @@ bool StreamDecoder::decodeFrames(const uint8_t* data, size_t size, std::vector<i
     }
 }
 
-bool StreamDecoder::decodePcm(const uint8_t* data, size_t size, std::vector<int16_t>* pcm, std::string* error) {
+bool StreamDecoder::decodePcm(const uint8_t* data, size_t size, std::vector<int16_t>* pcm,
+                              std::string* error) {
     const size_t samples = size / 2;
     const size_t first = pcm->size();
     pcm->resize(first + samples);
@@ -117,7 +120,8 @@ bool StreamDecoder::decodePcm(const uint8_t* data, size_t size, std::vector<int1
     return true;
 }
 
-bool StreamDecoder::decodeBv32(const uint8_t* data, size_t size, std::vector<int16_t>* pcm, std::string* error) {
+bool StreamDecoder::decodeBv32(const uint8_t* data, size_t size, std::vector<int16_t>* pcm,
+                               std::string* error) {
 #ifdef VXS_HAVE_BV32
     auto* decoder = static_cast<bv32::Decoder*>(m_bv32Decoder);
     int16_t samples[kBv32FrameSamples];
@@ -141,7 +145,8 @@ bool StreamDecoder::decodeBv32(const uint8_t* data, size_t size, std::vector<int
 #endif
 }
 
-bool StreamDecoder::decodeAmr(const uint8_t* data, size_t size, std::vector<int16_t>* pcm, std::string* error) {
+bool StreamDecoder::decodeAmr(const uint8_t* data, size_t size, std::vector<int16_t>* pcm,
+                              std::string* error) {
     const bool narrowband = m_format.sampleRate == 8000;
     const int* payloadBytes = narrowband ? kNarrowbandPayloadBytes : kWidebandPayloadBytes;
     const size_t frameSamples = narrowband ? kNarrowbandFrameSamples : kWidebandFrameSamples;
@@ -151,7 +156,8 @@ bool StreamDecoder::decodeAmr(const uint8_t* data, size_t size, std::vector<int1
         const int frameType = (data[offset] >> 3) & 0x0F;
         const int payload = payloadBytes[frameType];
         if (payload == kInvalidFrameType) {
-            *error = "invalid AMR frame type " + std::to_string(frameType) + " at byte " + std::to_string(offset);
+            *error = "invalid AMR frame type " + std::to_string(frameType) + " at byte " +
+                     std::to_string(offset);
             return false;
         }
         if (size - offset < 1 + static_cast<size_t>(payload)) {
@@ -176,7 +182,8 @@ bool decodeStream(const uint8_t* data, size_t size, StreamFormat* format, std::v
     if (!readStreamHeader(data, size, format, error)) return false;
     StreamDecoder decoder;
     if (!decoder.open(*format, error)) return false;
-    const bool ok = decoder.decodeFrames(data + kStreamHeaderBytes, size - kStreamHeaderBytes, pcm, error);
+    const bool ok =
+        decoder.decodeFrames(data + kStreamHeaderBytes, size - kStreamHeaderBytes, pcm, error);
     *frames = decoder.framesDecoded();
     return ok;
 }

@@ -19,7 +19,7 @@ namespace vxs {
 namespace codec_io {
 
 class StreamDecoder {
-public:
+  public:
     StreamDecoder() = default;
     ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
@@ -31,15 +31,17 @@ public:
     // Decodes whole frames (no header) and appends their samples to `pcm`.
     // On a malformed or truncated frame it stops there and returns false with
     // a reason; the samples of the frames before it are kept.
-    bool decodeFrames(const uint8_t* data, size_t size, std::vector<int16_t>* pcm, std::string* error);
+    bool decodeFrames(const uint8_t* data, size_t size, std::vector<int16_t>* pcm,
+                      std::string* error);
     // Frames decoded since open.
     long framesDecoded() const { return m_frames; }
 
-private:
+  private:
     void close();
     bool createCodec(const StreamFormat& format, std::string* error);
     bool decodePcm(const uint8_t* data, size_t size, std::vector<int16_t>* pcm, std::string* error);
-    bool decodeBv32(const uint8_t* data, size_t size, std::vector<int16_t>* pcm, std::string* error);
+    bool decodeBv32(const uint8_t* data, size_t size, std::vector<int16_t>* pcm,
+                    std::string* error);
     bool decodeAmr(const uint8_t* data, size_t size, std::vector<int16_t>* pcm, std::string* error);
 
     StreamFormat m_format;

@@ -17,8 +17,8 @@ int packageBytesFor(AudioEncoderBase& encoder) {
     return (bytes + frame - 1) / frame * frame;
 }
 
-bool encodeInPackages(AudioEncoderBase& encoder, const int16_t* pcm, size_t samples, std::vector<uint8_t>* out,
-                      long* frames, std::string* error) {
+bool encodeInPackages(AudioEncoderBase& encoder, const int16_t* pcm, size_t samples,
+                      std::vector<uint8_t>* out, long* frames, std::string* error) {
     const size_t frameBytes = static_cast<size_t>(encoder.getEncoderFrameSize_bytes());
     const size_t packageBytes = static_cast<size_t>(packageBytesFor(encoder));
     const size_t totalBytes = samples * 2;
@@ -31,10 +31,11 @@ bool encodeInPackages(AudioEncoderBase& encoder, const int16_t* pcm, size_t samp
         const size_t padded = (chunk + frameBytes - 1) / frameBytes * frameBytes;
         std::memcpy(package.data(), reinterpret_cast<const uint8_t*>(pcm) + offset, chunk);
         std::memset(package.data() + chunk, 0, padded - chunk);
-        const int written = encoder.encodeSamples(package.data(), static_cast<int>(padded), encoded.data(),
-                                                  static_cast<int>(encoded.size()));
+        const int written = encoder.encodeSamples(package.data(), static_cast<int>(padded),
+                                                  encoded.data(), static_cast<int>(encoded.size()));
         if (written < 0) {
-            *error = "encoder failed with " + std::to_string(written) + " at byte " + std::to_string(offset);
+            *error = "encoder failed with " + std::to_string(written) + " at byte " +
+                     std::to_string(offset);
             return false;
         }
         out->insert(out->end(), encoded.begin(), encoded.begin() + written);

@@ -21,8 +21,8 @@ int packageBytesFor(AudioEncoderBase& encoder);
 
 // Appends the encoder's output (header included) to `out`; `frames` receives
 // the number of codec frames fed. False with a reason if the encoder fails.
-bool encodeInPackages(AudioEncoderBase& encoder, const int16_t* pcm, size_t samples, std::vector<uint8_t>* out,
-                      long* frames, std::string* error);
+bool encodeInPackages(AudioEncoderBase& encoder, const int16_t* pcm, size_t samples,
+                      std::vector<uint8_t>* out, long* frames, std::string* error);
 
 }  // namespace codec_io
 }  // namespace vxs

@@ -8,7 +8,9 @@ namespace vxs_vad_tool {
 
 namespace {
 
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t le32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool readWhole(const std::string& path, std::vector<unsigned char>* bytes) {
@@ -16,7 +18,8 @@ bool readWhole(const std::string& path, std::vector<unsigned char>* bytes) {
     if (!f) return false;
     unsigned char chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + n);
     const bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
@@ -42,7 +45,8 @@ bool parseWav(const std::vector<unsigned char>& b, Audio* audio, std::string* er
             const uint16_t format = le16(&b[body]);
             const uint16_t channels = le16(&b[body + 2]);
             const uint16_t bits = le16(&b[body + 14]);
-            if ((format != kFormatPcm && format != kFormatExtensible) || channels != 1 || bits != 16) {
+            if ((format != kFormatPcm && format != kFormatExtensible) || channels != 1 ||
+                bits != 16) {
                 *error = "only 16-bit mono PCM WAV files are supported";
                 return false;
             }

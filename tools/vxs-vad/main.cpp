@@ -33,7 +33,8 @@ struct Arguments {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: vxs-vad [--rate 8000|16000] [--long-speech] [--frames] [--dnn FILE --cmvn FILE] AUDIO\n");
+                 "usage: vxs-vad [--rate 8000|16000] [--long-speech] [--frames] [--dnn FILE --cmvn "
+                 "FILE] AUDIO\n");
 }
 
 bool parseArguments(int argc, char** argv, Arguments* args) {
@@ -80,12 +81,15 @@ bool findShippedModel(std::string* dnn, std::string* cmvn) {
 }
 
 class JsonLines : public vxs_vad_tool::UtteranceSink {
-public:
+  public:
     void onUtterance(const vxs_vad_tool::Utterance& u) override {
-        std::printf("{\"speech_start_ms\":%lld,\"speech_end_ms\":%lld,\"audio_start_ms\":%lld,\"audio_end_ms\":%lld,"
-                    "\"status\":\"%s\"}\n",
-                    static_cast<long long>(u.speechStartMs), static_cast<long long>(u.speechEndMs),
-                    static_cast<long long>(u.audioStartMs), static_cast<long long>(u.audioEndMs), u.status.c_str());
+        std::printf(
+            "{\"speech_start_ms\":%lld,\"speech_end_ms\":%lld,\"audio_start_ms\":%lld,\"audio_end_"
+            "ms\":%lld,"
+            "\"status\":\"%s\"}\n",
+            static_cast<long long>(u.speechStartMs), static_cast<long long>(u.speechEndMs),
+            static_cast<long long>(u.audioStartMs), static_cast<long long>(u.audioEndMs),
+            u.status.c_str());
     }
     void onFrame(int64_t frame, const char* code) override {
         std::printf("{\"frame\":%lld,\"code\":\"%s\"}\n", static_cast<long long>(frame), code);
@@ -101,8 +105,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (args.dnn.empty() && !findShippedModel(&args.dnn, &args.cmvn)) {
-        std::fprintf(stderr, "vxs-vad: no shipped model (%s, %s) found; give --dnn FILE --cmvn FILE\n", kNetworkName,
-                     kCmvnName);
+        std::fprintf(stderr,
+                     "vxs-vad: no shipped model (%s, %s) found; give --dnn FILE --cmvn FILE\n",
+                     kNetworkName, kCmvnName);
         return 2;
     }
     vxs_vad_tool::Audio audio;

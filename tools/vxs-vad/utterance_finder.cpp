@@ -7,25 +7,26 @@ namespace vxs_vad_tool {
 using namespace vx_dnnvad;
 
 namespace {
-const int kFetchBytes = 163840;  // the VAD module's largest fetch
+const int kFetchBytes = 163840;                // the VAD module's largest fetch
 const float kUnlimitedFrames = 1073741824.0f;  // 2^30
 }  // namespace
 
 // Reports every frame decision, numbered from the stream start.
 class UtteranceFinder::ReportingDetector : public CMFE {
-public:
-    ReportingDetector(UtteranceSink* sink, bool report) : m_sink(sink), m_report(report), frameOffset(0) {}
+  public:
+    ReportingDetector(UtteranceSink* sink, bool report)
+        : m_sink(sink), m_report(report), frameOffset(0) {}
     int mfeVADOneFrame(int64_t frameIdx, bool unused) override {
         const int code = CMFE::mfeVADOneFrame(frameIdx, unused);
         if (m_report) m_sink->onFrame(frameOffset + frameIdx, g_AudioState[code]);
         return code;
     }
 
-private:
+  private:
     UtteranceSink* m_sink;
     bool m_report;
 
-public:
+  public:
     int64_t frameOffset;
 };
 
@@ -69,20 +70,25 @@ void UtteranceFinder::configure() {
     m_mfe->mfeSetParam(MFE_PARAM_USE_VAD, 1);
     m_mfe->mfeSetParam(MFE_PARAM_LOG_LEVEL, 0);
     m_mfe->mfeSetParam(MFE_PARAM_MAX_WAIT_DURATION, m_options.longSpeech ? kUnlimitedFrames : 50);
-    m_mfe->mfeSetParam(MFE_PARAM_MAX_WAIT_DURATION_BEGIN, m_options.longSpeech ? kUnlimitedFrames : 600);
+    m_mfe->mfeSetParam(MFE_PARAM_MAX_WAIT_DURATION_BEGIN,
+                       m_options.longSpeech ? kUnlimitedFrames : 600);
 }
 
 // What the VAD proxy makes of a detector state.
 int UtteranceFinder::resultOf(int state) const {
     switch (state) {
-    case SILENCE: return RET_SILENCE;
-    case NO_SPEECH:
-        if (m_preState != SILENCE) return RET_SPEECH_TO_SILENCE;
-        return m_options.longSpeech ? RET_SILENCE : RET_NO_SPEECH;
-    case SPEECH_TOO_LONG: return RET_SPEECH_TOO_LONG;
-    case SPEECH_PAUSE:
-        return (m_options.longSpeech && m_preState != SPEECH_PAUSE) ? RET_SPEECH_TO_SILENCE : RET_SILENCE;
-    default: return RET_SILENCE_TO_SPEECH;
+        case SILENCE:
+            return RET_SILENCE;
+        case NO_SPEECH:
+            if (m_preState != SILENCE) return RET_SPEECH_TO_SILENCE;
+            return m_options.longSpeech ? RET_SILENCE : RET_NO_SPEECH;
+        case SPEECH_TOO_LONG:
+            return RET_SPEECH_TOO_LONG;
+        case SPEECH_PAUSE:
+            return (m_options.longSpeech && m_preState != SPEECH_PAUSE) ? RET_SPEECH_TO_SILENCE
+                                                                        : RET_SILENCE;
+        default:
+            return RET_SILENCE_TO_SPEECH;
     }
 }
 
@@ -99,24 +105,27 @@ bool UtteranceFinder::push(const short* samples, int count, std::string* error) 
     m_curState = m_mfe->mfeDNNDetect();
     int result = resultOf(m_curState);
     switch (result) {
-    case RET_SILENCE:
-        if (m_preResult == RET_SILENCE_TO_SPEECH) deliver();
-        break;
-    case RET_SILENCE_TO_SPEECH: deliver(); break;
-    case RET_SPEECH_TO_SILENCE:
-    case RET_SPEECH_TOO_LONG:
-        close(m_curState == SPEECH_TOO_LONG ? "SPEECH_TOO_LONG"
-                                            : (m_curState == SPEECH_PAUSE ? "SPEECH_PAUSE" : "NO_SPEECH"));
-        if (!m_stopped) result = RET_SILENCE;
-        break;
-    case RET_NO_SPEECH:
-        *error = "no speech";
-        m_stopped = true;
-        break;
-    default:
-        *error = "speech too short";
-        m_stopped = true;
-        break;
+        case RET_SILENCE:
+            if (m_preResult == RET_SILENCE_TO_SPEECH) deliver();
+            break;
+        case RET_SILENCE_TO_SPEECH:
+            deliver();
+            break;
+        case RET_SPEECH_TO_SILENCE:
+        case RET_SPEECH_TOO_LONG:
+            close(m_curState == SPEECH_TOO_LONG
+                      ? "SPEECH_TOO_LONG"
+                      : (m_curState == SPEECH_PAUSE ? "SPEECH_PAUSE" : "NO_SPEECH"));
+            if (!m_stopped) result = RET_SILENCE;
+            break;
+        case RET_NO_SPEECH:
+            *error = "no speech";
+            m_stopped = true;
+            break;
+        default:
+            *error = "speech too short";
+            m_stopped = true;
+            break;
     }
     m_preResult = result;
     return !m_stopped;
@@ -128,7 +137,8 @@ void UtteranceFinder::deliver() {
         m_mfe->mfeGetCallbackData(m_buffer.data(), &got, kFetchBytes);
         if (got <= 0) break;
         if (m_utteranceStart < 0 && !m_mfe->segments().empty()) {
-            m_utteranceStart = m_offsetSamples + m_mfe->segments().back().utt_s * (m_options.sampleRate / 100);
+            m_utteranceStart =
+                m_offsetSamples + m_mfe->segments().back().utt_s * (m_options.sampleRate / 100);
         }
         m_utteranceSamples += got / 2;
     } while (got == kFetchBytes);
@@ -152,7 +162,8 @@ void UtteranceFinder::emit(const char* status) {
     if (m_utteranceStart < 0 || m_mfe->segments().empty()) return;
     const _VADINFO_& segment = m_mfe->segments().back();
     const int64_t frameMs = 10;
-    const int64_t lastSpeech = segment.speech_e >= 0 ? segment.speech_e : m_mfe->mfeGetLastSpeechFrame();
+    const int64_t lastSpeech =
+        segment.speech_e >= 0 ? segment.speech_e : m_mfe->mfeGetLastSpeechFrame();
     Utterance u;
     const int64_t offsetMs = msOfSamples(m_offsetSamples);
     u.speechStartMs = offsetMs + segment.speech_s * frameMs;

@@ -19,11 +19,11 @@ struct Utterance {
     int64_t speechEndMs;    // end of the last speech frame's 25 ms window
     int64_t audioStartMs;   // the audio handed back for it
     int64_t audioEndMs;
-    std::string status;     // what closed it: NO_SPEECH, SPEECH_PAUSE, SPEECH_TOO_LONG, END_OF_INPUT
+    std::string status;  // what closed it: NO_SPEECH, SPEECH_PAUSE, SPEECH_TOO_LONG, END_OF_INPUT
 };
 
 class UtteranceSink {
-public:
+  public:
     virtual ~UtteranceSink() = default;
     virtual void onUtterance(const Utterance& utterance) = 0;
     // Every analysed frame (a frame that closes an utterance comes twice).
@@ -39,7 +39,7 @@ struct FinderOptions {
 };
 
 class UtteranceFinder {
-public:
+  public:
     explicit UtteranceFinder(UtteranceSink* sink);
     ~UtteranceFinder();
     UtteranceFinder(const UtteranceFinder&) = delete;
@@ -55,7 +55,7 @@ public:
     // Samples per push: 160 ms.
     int pushSamples() const { return m_options.sampleRate / 100 * 16; }
 
-private:
+  private:
     class ReportingDetector;
 
     void configure();
@@ -73,10 +73,11 @@ private:
     int m_curState;
     int m_preResult;
     bool m_stopped;
-    int64_t m_offsetSamples;    // stream position of the detector's last reset
+    int64_t m_offsetSamples;  // stream position of the detector's last reset
     int64_t m_pushedSinceReset;
-    int64_t m_utteranceStart;   // stream sample of the utterance's first handed-back sample, -1 = none
-    int64_t m_utteranceSamples; // samples handed back for it
+    int64_t
+        m_utteranceStart;  // stream sample of the utterance's first handed-back sample, -1 = none
+    int64_t m_utteranceSamples;  // samples handed back for it
 };
 
 }  // namespace vxs_vad_tool

@@ -36,9 +36,9 @@ void trimTrailingBlanks(std::string* line) {
 struct CmvnSections {
     int dim;
     float* target[2];
-    int count[2];    // value lines seen; only the first dim are stored
-    int current;     // 0 before the first header, 1 means, 2 reciprocal deviations
-    bool badValue;   // a value line without a number
+    int count[2];   // value lines seen; only the first dim are stored
+    int current;    // 0 before the first header, 1 means, 2 reciprocal deviations
+    bool badValue;  // a value line without a number
 };
 
 // Handles one "vec" header; false when reading must stop.
@@ -47,8 +47,9 @@ bool startSection(CmvnSections* s, const char* rest, bool* failed) {
     if (s->current > 2) return false;
     const long declared = std::strtol(rest, nullptr, 10);
     if (declared != s->dim) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]error:CMVNFeatureTranslator init curVecLen:%d srcDim:%d not equal\n\n",
-                        static_cast<int>(declared), s->dim);
+        VX_DNNVAD_PRINT(
+            "ERROR:[%s:%d]error:CMVNFeatureTranslator init curVecLen:%d srcDim:%d not equal\n\n",
+            static_cast<int>(declared), s->dim);
         *failed = true;
         return false;
     }
@@ -65,7 +66,8 @@ void storeValue(CmvnSections* s, const std::string& line) {
         s->badValue = true;
         return;
     }
-    if (s->count[section] < s->dim) s->target[section][s->count[section]] = static_cast<float>(value);
+    if (s->count[section] < s->dim)
+        s->target[section][s->count[section]] = static_cast<float>(value);
     ++s->count[section];
 }
 
@@ -92,15 +94,18 @@ int loadCmvnFile(const char* path, int dim, float* mean, float* revVar) {
     std::fclose(f);
     if (failed) return -1;
     bool ok = !s.badValue;
-    if (s.badValue) VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init value line without a number\n\n");
+    if (s.badValue)
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init value line without a number\n\n");
     if (s.count[1] != dim) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init varVecLen:%d srcDim:%d not equal\n\n", s.count[1],
-                        dim);
+        VX_DNNVAD_PRINT(
+            "ERROR:[%s:%d]CMVNFeatureTranslator init varVecLen:%d srcDim:%d not equal\n\n",
+            s.count[1], dim);
         ok = false;
     }
     if (s.count[0] != dim) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init meanVecLen:%d srcDim:%d not equal\n\n", s.count[0],
-                        dim);
+        VX_DNNVAD_PRINT(
+            "ERROR:[%s:%d]CMVNFeatureTranslator init meanVecLen:%d srcDim:%d not equal\n\n",
+            s.count[0], dim);
         ok = false;
     }
     return ok ? 0 : -1;

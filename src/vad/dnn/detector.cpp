@@ -125,8 +125,8 @@ int CMFE::mfeInit(const char* dnnfile, const char* cmvn) {
     mfeExit();  // a second initialisation must not leak the first one
     m_bIsNull = false;
     if (!dnnfile || !cmvn || !*dnnfile || !*cmvn) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]NULL POINTER: dnnfile=%s,cmvn=%s\n", dnnfile ? dnnfile : "(null)",
-                        cmvn ? cmvn : "(null)");
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]NULL POINTER: dnnfile=%s,cmvn=%s\n",
+                        dnnfile ? dnnfile : "(null)", cmvn ? cmvn : "(null)");
         return MFE_ERR_NULL_POINTER;
     }
     int result = allocateRings();
@@ -218,9 +218,10 @@ int CMFE::buildModels(const char* dnnfile, const char* cmvn) {
     m_pCMVNft = new (std::nothrow) CMVNFeatureTranslator(m_nFeatDim, m_nFeatDim, cmvn);
     m_pConcatft = new (std::nothrow) ConcatFeatureTranslator(m_nFeatDim, m_nDstFtDim);
     if (!m_pPcm2Featureft || !m_pCMVNft || !m_pConcatft) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]m_pPcm2Featureft[%p] m_pCMVNft[%p] m_pConcatft[%p] Init Failed\n",
-                        static_cast<void*>(m_pPcm2Featureft), static_cast<void*>(m_pCMVNft),
-                        static_cast<void*>(m_pConcatft));
+        VX_DNNVAD_PRINT(
+            "ERROR:[%s:%d]m_pPcm2Featureft[%p] m_pCMVNft[%p] m_pConcatft[%p] Init Failed\n",
+            static_cast<void*>(m_pPcm2Featureft), static_cast<void*>(m_pCMVNft),
+            static_cast<void*>(m_pConcatft));
         return MFE_ERR_INIT;
     }
     m_pPcm2Featureft->setSuccessor(m_pCMVNft);
@@ -305,7 +306,8 @@ int CMFE::mfeSendData(const short* pDataIn, int iLen) {
         return MFE_OK;
     }
     if (!pDataIn || iLen < 0) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]NULL POINTER: pDataIn=%p,iLen=%d\n", static_cast<const void*>(pDataIn), iLen);
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]NULL POINTER: pDataIn=%p,iLen=%d\n",
+                        static_cast<const void*>(pDataIn), iLen);
         return MFE_ERR_NULL_POINTER;
     }
     if (!m_bInitialised) {
@@ -313,7 +315,8 @@ int CMFE::mfeSendData(const short* pDataIn, int iLen) {
         return MFE_ERR_INIT;
     }
     if (iLen > maxPushSamples()) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]iLen*2[%d] > MaxDataLenOneTime[%d]\n", iLen * 2, m_nFrameLength * m_nRingFrames);
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]iLen*2[%d] > MaxDataLenOneTime[%d]\n", iLen * 2,
+                        m_nFrameLength * m_nRingFrames);
         return MFE_ERR_TOO_MUCH_DATA;
     }
     if (!m_bUseVAD) {
@@ -358,12 +361,12 @@ void CMFE::storeInput(const short* samples, int count) {
 
 void CMFE::downSampleNewBlocks(int64_t oldSample) {
     int outLen = 0;
-    down_sample(m_pData, oldSample, static_cast<int>(m_lSample - oldSample), m_pData8k, oldSample / 2, &outLen,
-                inputRingCapacity());
+    down_sample(m_pData, oldSample, static_cast<int>(m_lSample - oldSample), m_pData8k,
+                oldSample / 2, &outLen, inputRingCapacity());
 }
 
-int CMFE::down_sample(const short* inRing, int64_t inStart, int inLen, short* outRing, int64_t outStart, int* outLen,
-                      int inRingSize) {
+int CMFE::down_sample(const short* inRing, int64_t inStart, int inLen, short* outRing,
+                      int64_t outStart, int* outLen, int inRingSize) {
     const int outRingSize = inRingSize / 2;
     int16_t block[DownSampler::kBlock];
     int16_t decimated[DownSampler::kBlockOut];
@@ -394,7 +397,8 @@ int CMFE::mfeVADOneFrame(int64_t frameIdx, bool /*unused*/) {
     m_pCurFeature = m_pAheadFeatures + row * m_nDstFtDim;
     std::memcpy(m_pDstNN, m_pAheadPosteriors + row * m_nDstNNDim, m_nDstNNDim * sizeof(float));
     m_lAheadNext = frameIdx + 1;
-    const int code = m_pWindowsDetector->SmoothDetectorOneFrame(m_pDstNN, m_nDstNNDim, static_cast<long>(frameIdx));
+    const int code = m_pWindowsDetector->SmoothDetectorOneFrame(m_pDstNN, m_nDstNNDim,
+                                                                static_cast<long>(frameIdx));
     const bool windowSaysSpeech = code == SPEECH2SPEECH || code == SPEECH2SIL || code == SIL2SPEECH;
     if (windowSaysSpeech && m_pWindowsDetector->lastFrameVoiced()) m_nLastVoicedFrame = frameIdx;
     return code;
@@ -452,14 +456,16 @@ void CMFE::selectHandBackRange(int64_t* start, int64_t* end) {
     const int cur = m_nVADCurState;
     const int last = m_nVADLastState;
     if (m_bUseVAD && m_bDetectStart) {
-        const bool quiet = cur == NO_SPEECH || cur == SILENCE || (cur == SPEECH_PAUSE && last == SPEECH_PAUSE) ||
+        const bool quiet = cur == NO_SPEECH || cur == SILENCE ||
+                           (cur == SPEECH_PAUSE && last == SPEECH_PAUSE) ||
                            (cur == SPEECH_TO_SILENCE && (last == SILENCE || last == SPEECH_PAUSE));
         if (quiet) {
             m_lSampleStart = m_lSampleEnd;
             *start = *end = m_lSampleEnd;
             return;
         }
-        if (cur == SILENCE_TO_SPEECH && (last == SILENCE || last == SPEECH_PAUSE) && !m_vecVadInfo.empty()) {
+        if (cur == SILENCE_TO_SPEECH && (last == SILENCE || last == SPEECH_PAUSE) &&
+            !m_vecVadInfo.empty()) {
             *start = m_vecVadInfo.back().utt_s * m_nFrameLength;
             *end = m_lSample_process;
             m_lSampleEnd = *end;
@@ -467,7 +473,8 @@ void CMFE::selectHandBackRange(int64_t* start, int64_t* end) {
             *start = m_lSampleStart;
             *end = m_lSampleEnd;
         }
-        if (cur == SPEECH_PAUSE) m_lSampleEnd = m_lSample_process;  // skips the closed utterance's silence
+        if (cur == SPEECH_PAUSE)
+            m_lSampleEnd = m_lSample_process;  // skips the closed utterance's silence
     } else {
         m_lSampleEnd = m_lSample;
         *start = m_lSampleStart;
@@ -478,8 +485,8 @@ void CMFE::selectHandBackRange(int64_t* start, int64_t* end) {
 
 int CMFE::mfeGetCallbackData(char* pDataOut, int* iLen, int iMaxLen) {
     if (!pDataOut || !iLen) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]NULL POINTER: pDataOut=%p,iLen=%p\n", static_cast<void*>(pDataOut),
-                        static_cast<void*>(iLen));
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]NULL POINTER: pDataOut=%p,iLen=%p\n",
+                        static_cast<void*>(pDataOut), static_cast<void*>(iLen));
         return MFE_ERR_NULL_POINTER;
     }
     *iLen = 0;
@@ -498,14 +505,16 @@ int CMFE::mfeGetCallbackData(char* pDataOut, int* iLen, int iMaxLen) {
     }
     // Only what the ring still holds can be handed out.
     const int64_t received = m_lSample + (m_bUseVAD ? m_lSample_left : 0);
-    if (m_lPendingStart < received - inputRingCapacity()) m_lPendingStart = received - inputRingCapacity();
+    if (m_lPendingStart < received - inputRingCapacity())
+        m_lPendingStart = received - inputRingCapacity();
     if (m_lPendingStart < 0) m_lPendingStart = 0;
     if (m_lPendingEnd > received) m_lPendingEnd = received;
     if (m_lPendingEnd <= m_lPendingStart) return MFE_OK;
     int64_t samples = m_lPendingEnd - m_lPendingStart;
     const int64_t room = iMaxLen > 0 ? iMaxLen / 2 : 0;
     if (samples > room) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]iLen[%d] > iMaxLen[%d]\n", static_cast<int>(samples * 2), iMaxLen);
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]iLen[%d] > iMaxLen[%d]\n", static_cast<int>(samples * 2),
+                        iMaxLen);
         samples = room;  // the oldest part now, the rest stays pending
     }
     const int capacity = inputRingCapacity();
@@ -526,65 +535,105 @@ int CMFE::mfeGetCallbackData(char* pDataOut, int* iLen, int iMaxLen) {
 int CMFE::mfeSetParam(int type, float val) {
     const int v = toInt(val);
     switch (type) {
-    case MFE_PARAM_MAX_WAIT_DURATION:
-        m_nMax_Wait_Duration = m_nMax_Wait_Duration_fix = v;
-        if (m_nMax_Speech_Pause_fix >= v) m_nMax_Speech_Pause_fix = v - 1;
-        return MFE_OK;
-    case MFE_PARAM_MAX_SPEECH_DURATION: m_nMax_Speech_Duration = v; return MFE_OK;
-    case MFE_PARAM_MAX_SPEECH_PAUSE:
-        m_nMax_Speech_Pause = m_nMax_Speech_Pause_fix = v;
-        if (v >= m_nMax_Wait_Duration) m_nMax_Wait_Duration = v + 1;
-        return MFE_OK;
-    case MFE_PARAM_MIN_SPEECH_DURATION: m_nMin_Speech_Duration = v; return MFE_OK;
-    case MFE_PARAM_MAX_WAIT_DURATION_BEGIN: m_nMax_Wait_Duration_Begin = v; return MFE_OK;
-    case MFE_PARAM_START_BACK_FRAME: m_nStartBackFrame = v; return MFE_OK;
-    case MFE_PARAM_END_BACK_FRAME: m_nEndBackFrame = v; return MFE_OK;
-    case MFE_PARAM_LOG_LEVEL: m_iLogLevel = v > 0 ? v : 0; return MFE_OK;
-    case MFE_PARAM_MAX_DATA_BYTES: {
-        // Takes effect at the next mfeInit; the rings in use keep their size.
-        const int frames = v / m_nFrameLength + 1;
-        m_nMaxFrameNum = std::min(std::max(frames, kMinRingFrames), kMaxRingFrames);
-        return MFE_OK;
-    }
-    case MFE_PARAM_VAD_START_FRAME: m_lVADStartFrame = v; return MFE_OK;
-    case MFE_PARAM_USE_VAD: m_bUseVAD = (val != 0.0f); return MFE_OK;
-    case MFE_PARAM_DETECT_START: m_bDetectStart = (val != 0.0f); return MFE_OK;
-    case MFE_PARAM_SAMPLE_RATE:
-        if (v != 8000 && v != 16000) {
-            VX_DNNVAD_PRINT("ERROR:[%s:%d]SampleRate = %d, should be 8000 or 16000\n", v);
-            return MFE_ERR_PARAM;
+        case MFE_PARAM_MAX_WAIT_DURATION:
+            m_nMax_Wait_Duration = m_nMax_Wait_Duration_fix = v;
+            if (m_nMax_Speech_Pause_fix >= v) m_nMax_Speech_Pause_fix = v - 1;
+            return MFE_OK;
+        case MFE_PARAM_MAX_SPEECH_DURATION:
+            m_nMax_Speech_Duration = v;
+            return MFE_OK;
+        case MFE_PARAM_MAX_SPEECH_PAUSE:
+            m_nMax_Speech_Pause = m_nMax_Speech_Pause_fix = v;
+            if (v >= m_nMax_Wait_Duration) m_nMax_Wait_Duration = v + 1;
+            return MFE_OK;
+        case MFE_PARAM_MIN_SPEECH_DURATION:
+            m_nMin_Speech_Duration = v;
+            return MFE_OK;
+        case MFE_PARAM_MAX_WAIT_DURATION_BEGIN:
+            m_nMax_Wait_Duration_Begin = v;
+            return MFE_OK;
+        case MFE_PARAM_START_BACK_FRAME:
+            m_nStartBackFrame = v;
+            return MFE_OK;
+        case MFE_PARAM_END_BACK_FRAME:
+            m_nEndBackFrame = v;
+            return MFE_OK;
+        case MFE_PARAM_LOG_LEVEL:
+            m_iLogLevel = v > 0 ? v : 0;
+            return MFE_OK;
+        case MFE_PARAM_MAX_DATA_BYTES: {
+            // Takes effect at the next mfeInit; the rings in use keep their size.
+            const int frames = v / m_nFrameLength + 1;
+            m_nMaxFrameNum = std::min(std::max(frames, kMinRingFrames), kMaxRingFrames);
+            return MFE_OK;
         }
-        m_nSampleRate = v;
-        m_nFrameLength = v / 100;
-        m_nMaxDataLenOneTime = m_nFrameLength * (m_bInitialised ? m_nRingFrames : m_nMaxFrameNum);
-        if (m_pDatabuff) chooseRingPointers();
-        return MFE_OK;
-    case MFE_PARAM_MAX_WAIT_SHORT_SPEECH:
-        m_nMax_Wait_Duration_ShortSpeech = v > m_nMax_Wait_Duration_fix ? v : m_nMax_Wait_Duration_fix;
-        return MFE_OK;
-    case MFE_PARAM_SPEECH_START_THRESHOLD: m_fspeech_st_threshold = val; return MFE_OK;
-    case MFE_PARAM_SPEECH_END_THRESHOLD: m_fspeech_et_threshold = val; return MFE_OK;
-    default: return MFE_ERR_PARAM;
+        case MFE_PARAM_VAD_START_FRAME:
+            m_lVADStartFrame = v;
+            return MFE_OK;
+        case MFE_PARAM_USE_VAD:
+            m_bUseVAD = (val != 0.0f);
+            return MFE_OK;
+        case MFE_PARAM_DETECT_START:
+            m_bDetectStart = (val != 0.0f);
+            return MFE_OK;
+        case MFE_PARAM_SAMPLE_RATE:
+            if (v != 8000 && v != 16000) {
+                VX_DNNVAD_PRINT("ERROR:[%s:%d]SampleRate = %d, should be 8000 or 16000\n", v);
+                return MFE_ERR_PARAM;
+            }
+            m_nSampleRate = v;
+            m_nFrameLength = v / 100;
+            m_nMaxDataLenOneTime =
+                m_nFrameLength * (m_bInitialised ? m_nRingFrames : m_nMaxFrameNum);
+            if (m_pDatabuff) chooseRingPointers();
+            return MFE_OK;
+        case MFE_PARAM_MAX_WAIT_SHORT_SPEECH:
+            m_nMax_Wait_Duration_ShortSpeech =
+                v > m_nMax_Wait_Duration_fix ? v : m_nMax_Wait_Duration_fix;
+            return MFE_OK;
+        case MFE_PARAM_SPEECH_START_THRESHOLD:
+            m_fspeech_st_threshold = val;
+            return MFE_OK;
+        case MFE_PARAM_SPEECH_END_THRESHOLD:
+            m_fspeech_et_threshold = val;
+            return MFE_OK;
+        default:
+            return MFE_ERR_PARAM;
     }
 }
 
 float CMFE::mfeGetParam(int type) {
     switch (type) {
-    case MFE_PARAM_MAX_WAIT_DURATION: return static_cast<float>(m_nMax_Wait_Duration_fix);
-    case MFE_PARAM_MAX_SPEECH_DURATION: return static_cast<float>(m_nMax_Speech_Duration);
-    case MFE_PARAM_MAX_SPEECH_PAUSE: return static_cast<float>(m_nMax_Speech_Pause_fix);
-    case MFE_PARAM_MIN_SPEECH_DURATION: return static_cast<float>(m_nMin_Speech_Duration);
-    case MFE_PARAM_MAX_WAIT_DURATION_BEGIN: return static_cast<float>(m_nMax_Wait_Duration_Begin);
-    case MFE_PARAM_START_BACK_FRAME: return static_cast<float>(m_nStartBackFrame);
-    case MFE_PARAM_END_BACK_FRAME: return static_cast<float>(m_nEndBackFrame);
-    case MFE_PARAM_LOG_LEVEL: return static_cast<float>(m_iLogLevel);
-    case MFE_PARAM_MAX_DATA_BYTES: return static_cast<float>(m_nMaxFrameNum) * m_nFrameLength * 2;
-    case MFE_PARAM_VAD_START_FRAME: return static_cast<float>(m_lVADStartFrame);
-    case MFE_PARAM_DETECT_START: return m_bDetectStart ? 1.0f : 0.0f;
-    case MFE_PARAM_SAMPLE_RATE: return static_cast<float>(m_nSampleRate);
-    case MFE_PARAM_SPEECH_START_THRESHOLD: return m_fspeech_st_threshold;
-    case MFE_PARAM_SPEECH_END_THRESHOLD: return m_fspeech_et_threshold;
-    default: return static_cast<float>(MFE_ERR_PARAM);
+        case MFE_PARAM_MAX_WAIT_DURATION:
+            return static_cast<float>(m_nMax_Wait_Duration_fix);
+        case MFE_PARAM_MAX_SPEECH_DURATION:
+            return static_cast<float>(m_nMax_Speech_Duration);
+        case MFE_PARAM_MAX_SPEECH_PAUSE:
+            return static_cast<float>(m_nMax_Speech_Pause_fix);
+        case MFE_PARAM_MIN_SPEECH_DURATION:
+            return static_cast<float>(m_nMin_Speech_Duration);
+        case MFE_PARAM_MAX_WAIT_DURATION_BEGIN:
+            return static_cast<float>(m_nMax_Wait_Duration_Begin);
+        case MFE_PARAM_START_BACK_FRAME:
+            return static_cast<float>(m_nStartBackFrame);
+        case MFE_PARAM_END_BACK_FRAME:
+            return static_cast<float>(m_nEndBackFrame);
+        case MFE_PARAM_LOG_LEVEL:
+            return static_cast<float>(m_iLogLevel);
+        case MFE_PARAM_MAX_DATA_BYTES:
+            return static_cast<float>(m_nMaxFrameNum) * m_nFrameLength * 2;
+        case MFE_PARAM_VAD_START_FRAME:
+            return static_cast<float>(m_lVADStartFrame);
+        case MFE_PARAM_DETECT_START:
+            return m_bDetectStart ? 1.0f : 0.0f;
+        case MFE_PARAM_SAMPLE_RATE:
+            return static_cast<float>(m_nSampleRate);
+        case MFE_PARAM_SPEECH_START_THRESHOLD:
+            return m_fspeech_st_threshold;
+        case MFE_PARAM_SPEECH_END_THRESHOLD:
+            return m_fspeech_et_threshold;
+        default:
+            return static_cast<float>(MFE_ERR_PARAM);
     }
 }
 

@@ -86,7 +86,7 @@ const int MFE_ERR_TOO_MUCH_DATA = -118;
 const int MFE_ERR_INIT = -120;
 
 class CMFE {
-public:
+  public:
     CMFE();
     virtual ~CMFE();
     CMFE(const CMFE&) = delete;
@@ -142,8 +142,8 @@ public:
     virtual int mfeVADOneFrame(int64_t frameIdx, bool unused);
     // Filters and decimates inLen samples (whole 80-sample blocks) from the
     // input ring at position inStart into the 8 kHz ring at outStart.
-    int down_sample(const short* inRing, int64_t inStart, int inLen, short* outRing, int64_t outStart, int* outLen,
-                    int inRingSize);
+    int down_sample(const short* inRing, int64_t inStart, int inLen, short* outRing,
+                    int64_t outStart, int* outLen, int inRingSize);
 
     // Read-only views for tools and tests.
     const std::vector<_VADINFO_>& segments() const { return m_vecVadInfo; }
@@ -162,8 +162,7 @@ public:
     const float* lastPosteriors() const { return m_pDstNN; }
     int lastFrameCode() const { return m_nLastFrameCode; }
 
-private:
-
+  private:
     int allocateRings();
     int buildModels(const char* dnnfile, const char* cmvn);
     void chooseRingPointers();

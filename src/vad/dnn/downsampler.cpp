@@ -29,26 +29,11 @@ const double DownSampler::kA[kOrder + 1] = {
 };
 
 const double DownSampler::kB[kOrder + 1] = {
-    1.0261572115898e-07,
-    1.94969870202062e-06,
-    1.75472883181856e-05,
-    9.94346338030517e-05,
-    0.000397738535212207,
-    0.00119321560563662,
-    0.00278416974648545,
-    0.00517060095775869,
-    0.00775590143663804,
-    0.00947943508922427,
-    0.00947943508922426,
-    0.00775590143663803,
-    0.00517060095775869,
-    0.00278416974648545,
-    0.00119321560563662,
-    0.000397738535212207,
-    9.94346338030517e-05,
-    1.75472883181856e-05,
-    1.94969870202062e-06,
-    1.0261572115898e-07,
+    1.0261572115898e-07,  1.94969870202062e-06, 1.75472883181856e-05, 9.94346338030517e-05,
+    0.000397738535212207, 0.00119321560563662,  0.00278416974648545,  0.00517060095775869,
+    0.00775590143663804,  0.00947943508922427,  0.00947943508922426,  0.00775590143663803,
+    0.00517060095775869,  0.00278416974648545,  0.00119321560563662,  0.000397738535212207,
+    9.94346338030517e-05, 1.75472883181856e-05, 1.94969870202062e-06, 1.0261572115898e-07,
 };
 
 namespace {
@@ -72,8 +57,8 @@ const int kLanes = 4;
 const int kVectorsPerPass = 4;
 static_assert(kBlock % (kLanes * kVectorsPerPass) == 0, "whole passes per block");
 
-__attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=fast")))
-void feedForwardBlock(const double* xs, const double* b, double* ff) {
+__attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=fast"))) void
+feedForwardBlock(const double* xs, const double* b, double* ff) {
     for (int n = 0; n < kBlock; n += kLanes * kVectorsPerPass) {
         Double4 acc[kVectorsPerPass];
 #pragma GCC unroll 4
@@ -82,10 +67,12 @@ void feedForwardBlock(const double* xs, const double* b, double* ff) {
             const double coefficient = b[k];
             const double* x = xs + kOrder + n - k;
 #pragma GCC unroll 4
-            for (int v = 0; v < kVectorsPerPass; ++v) acc[v] += coefficient * *reinterpret_cast<const Double4*>(x + kLanes * v);
+            for (int v = 0; v < kVectorsPerPass; ++v)
+                acc[v] += coefficient * *reinterpret_cast<const Double4*>(x + kLanes * v);
         }
 #pragma GCC unroll 4
-        for (int v = 0; v < kVectorsPerPass; ++v) *reinterpret_cast<Double4*>(ff + n + kLanes * v) = acc[v];
+        for (int v = 0; v < kVectorsPerPass; ++v)
+            *reinterpret_cast<Double4*>(ff + n + kLanes * v) = acc[v];
     }
 }
 

@@ -12,7 +12,7 @@
 namespace vx_dnnvad {
 
 class DownSampler {
-public:
+  public:
     static constexpr int kOrder = 19;
     static constexpr int kBlock = 80;  // input samples per block
     static constexpr int kBlockOut = kBlock / 2;
@@ -27,7 +27,7 @@ public:
     // outputs, each truncated toward zero and saturated to 16 bits.
     void processBlock(const int16_t* in, int16_t* out);
 
-private:
+  private:
     // Oldest first: [0, kOrder) the previous inputs/outputs, then the block.
     double xs[kOrder + kBlock];
     double ys[kOrder + kBlock];

@@ -28,13 +28,13 @@ struct FrameFeatures {
 };
 
 class FrameSink {
-public:
+  public:
     virtual ~FrameSink() = default;
     virtual void onFrame(const FrameFeatures& features) = 0;
 };
 
 class FeatureChain {
-public:
+  public:
     static constexpr int kFeatures = 26;
 
     // `cmvnPath` may be null: then only log mel energies are produced.
@@ -53,7 +53,7 @@ public:
     // Starts a new stream (frames count from 0 again).
     void reset();
 
-private:
+  private:
     void feed8k(const int16_t* samples, int count, FrameSink* sink);
     void emitFrame(FrameSink* sink);
 

@@ -9,7 +9,8 @@
 
 namespace vx_dnnvad {
 
-FeatureTranslator::FeatureTranslator(int src, int dst) : srcDim(src), dstDim(dst), state(UNINIT), successor(nullptr) {}
+FeatureTranslator::FeatureTranslator(int src, int dst)
+    : srcDim(src), dstDim(dst), state(UNINIT), successor(nullptr) {}
 
 FeatureTranslator::~FeatureTranslator() = default;
 
@@ -20,18 +21,25 @@ State FeatureTranslator::getState() {
 
 int FeatureTranslator::translate(float* in, int /*inlen*/, int seq) { return passOn(in, seq); }
 
-int FeatureTranslator::passOn(float* out, int seq) { return successor ? successor->translate(out, dstDim, seq) : 0; }
+int FeatureTranslator::passOn(float* out, int seq) {
+    return successor ? successor->translate(out, dstDim, seq) : 0;
+}
 
-int FeatureTranslator::read(float* out, int len) { return successor ? successor->read(out, len) : -1; }
+int FeatureTranslator::read(float* out, int len) {
+    return successor ? successor->read(out, len) : -1;
+}
 
 int FeatureTranslator::reset() { return successor ? successor->reset() : 0; }
 
 // --- PCM -> log mel ---------------------------------------------------------
 
 PCM2FeatureTranslator::PCM2FeatureTranslator(int src, int dst)
-    : FeatureTranslator(src, dst), feOpt(InitFEVad()), feature(new (std::nothrow) float[dst > 0 ? dst : 1]()) {
+    : FeatureTranslator(src, dst),
+      feOpt(InitFEVad()),
+      feature(new (std::nothrow) float[dst > 0 ? dst : 1]()) {
     if (!feature) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]init pcm2featuretranslator malloc failure! dstDim:%d\n", dstDim);
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]init pcm2featuretranslator malloc failure! dstDim:%d\n",
+                        dstDim);
         return;
     }
     if (feOpt && feOpt->frameSize == srcDim && feOpt->fBankChanNum == dstDim) state = IDLE;
@@ -58,7 +66,9 @@ int PCM2FeatureTranslator::reset() { return FeatureTranslator::reset(); }
 CMVNFeatureTranslator::CMVNFeatureTranslator(int src, int dst, const char* cmvnPath)
     : FeatureTranslator(src, dst), mean(nullptr), revVar(nullptr), feature(nullptr) {
     if (srcDim != dstDim) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init srcDim:%d dstDim:%d not equal!\n\n", srcDim, dstDim);
+        VX_DNNVAD_PRINT(
+            "ERROR:[%s:%d]CMVNFeatureTranslator init srcDim:%d dstDim:%d not equal!\n\n", srcDim,
+            dstDim);
         return;
     }
     if (srcDim <= 0) return;
@@ -66,7 +76,8 @@ CMVNFeatureTranslator::CMVNFeatureTranslator(int src, int dst, const char* cmvnP
     revVar = new (std::nothrow) float[srcDim]();
     feature = new (std::nothrow) float[srcDim]();
     if (!mean || !revVar || !feature) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init srcDim:%d. memory new error!\n\n", srcDim);
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init srcDim:%d. memory new error!\n\n",
+                        srcDim);
         return;
     }
     if (loadCmvnFile(cmvnPath, srcDim, mean, revVar) == 0) state = IDLE;
@@ -91,17 +102,25 @@ int CMVNFeatureTranslator::reset() { return FeatureTranslator::reset(); }
 // --- splicing -----------------------------------------------------------------
 
 ConcatFeatureTranslator::ConcatFeatureTranslator(int src, int dst)
-    : FeatureTranslator(src, dst), feature(nullptr), context(0), winBegin(0), winEnd(0), curFrame(0) {
+    : FeatureTranslator(src, dst),
+      feature(nullptr),
+      context(0),
+      winBegin(0),
+      winEnd(0),
+      curFrame(0) {
     if (srcDim <= 0 || dstDim <= 0 || dstDim % srcDim != 0) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]ConcatFeatureTranslator init dstDim:%d srcDim:%d not exact division\n\n", dstDim,
-                        srcDim);
+        VX_DNNVAD_PRINT(
+            "ERROR:[%s:%d]ConcatFeatureTranslator init dstDim:%d srcDim:%d not exact division\n\n",
+            dstDim, srcDim);
         return;
     }
     context = dstDim / srcDim;
     winBegin = context;
     feature = new (std::nothrow) float[dstDim]();
     if (!feature) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]ConcatFeatureTranslator init srcDim:%d feature memory new failure\n\n", dstDim);
+        VX_DNNVAD_PRINT(
+            "ERROR:[%s:%d]ConcatFeatureTranslator init srcDim:%d feature memory new failure\n\n",
+            dstDim);
         return;
     }
     state = IDLE;
@@ -115,7 +134,8 @@ int ConcatFeatureTranslator::translate(float* in, int inlen, int seq) {
     if (state == UNINIT || inlen != srcDim) return -1;
     const size_t frameBytes = srcDim * sizeof(float);
     if (curFrame == 0) {
-        for (int slot = 0; slot < context; ++slot) std::memcpy(feature + slot * srcDim, in, frameBytes);
+        for (int slot = 0; slot < context; ++slot)
+            std::memcpy(feature + slot * srcDim, in, frameBytes);
     } else {
         std::memmove(feature, feature + srcDim, (dstDim - srcDim) * sizeof(float));
         std::memcpy(feature + dstDim - srcDim, in, frameBytes);

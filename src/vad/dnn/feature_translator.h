@@ -14,7 +14,7 @@ namespace vx_dnnvad {
 struct FeOption;
 
 class FeatureTranslator {
-public:
+  public:
     FeatureTranslator(int srcDim, int dstDim);
     virtual ~FeatureTranslator();
     FeatureTranslator(const FeatureTranslator&) = delete;
@@ -35,7 +35,7 @@ public:
     int getSrcDim() const { return srcDim; }
     int getDstDim() const { return dstDim; }
 
-protected:
+  protected:
     int passOn(float* out, int seq);
 
     int srcDim;
@@ -46,7 +46,7 @@ protected:
 
 // 200 raw samples (8000 Hz, as floats) -> 26 log mel energies.
 class PCM2FeatureTranslator : public FeatureTranslator {
-public:
+  public:
     PCM2FeatureTranslator(int srcDim, int dstDim);
     ~PCM2FeatureTranslator() override;
     State getState() override;
@@ -55,14 +55,14 @@ public:
     // The latest frame's log mel energies (dstDim values).
     const float* output() const { return feature; }
 
-private:
+  private:
     FeOption* feOpt;
     float* feature;
 };
 
 // out[i] = (in[i] - mean[i]) * revVar[i], statistics from a normalisation file.
 class CMVNFeatureTranslator : public FeatureTranslator {
-public:
+  public:
     CMVNFeatureTranslator(int srcDim, int dstDim, const char* cmvnPath);
     ~CMVNFeatureTranslator() override;
     State getState() override;
@@ -70,7 +70,7 @@ public:
     int reset() override;
     const float* output() const { return feature; }
 
-private:
+  private:
     float* mean;
     float* revVar;
     float* feature;
@@ -79,7 +79,7 @@ private:
 // Splices the latest dstDim / srcDim frames, oldest first, current last. The
 // first frame after construction or reset fills every slot.
 class ConcatFeatureTranslator : public FeatureTranslator {
-public:
+  public:
     ConcatFeatureTranslator(int srcDim, int dstDim);
     ~ConcatFeatureTranslator() override;
     State getState() override;

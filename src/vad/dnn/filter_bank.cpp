@@ -30,7 +30,8 @@ bool buildFftTables(FBankInfo* fb) {
     fb->splitSin = new (std::nothrow) float[half + 1]();
     fb->fftRe = new (std::nothrow) float[half]();
     fb->fftIm = new (std::nothrow) float[half]();
-    if (!fb->stageCos || !fb->stageSin || !fb->bitRev || !fb->splitCos || !fb->splitSin || !fb->fftRe || !fb->fftIm)
+    if (!fb->stageCos || !fb->stageSin || !fb->bitRev || !fb->splitCos || !fb->splitSin ||
+        !fb->fftRe || !fb->fftIm)
         return false;
     for (int stageHalf = 4; stageHalf < half; stageHalf *= 2) {
         for (int j = 0; j < stageHalf; ++j) {
@@ -104,7 +105,8 @@ void fillChannelMap(FBankInfo* fb, double mlo, int maxChan) {
     const int half = fb->fftN / 2;
     int chan = 1;
     for (int k = 1; k <= half; ++k) {
-        const float melk = static_cast<float>(1127.0 * std::log(1.0 + (k - 1) * static_cast<double>(fb->fres)));
+        const float melk =
+            static_cast<float>(1127.0 * std::log(1.0 + (k - 1) * static_cast<double>(fb->fres)));
         if (k < fb->klo || k > fb->khi) {
             fb->loChan[k] = -1;
             fb->loWt[k] = 0.0f;
@@ -136,9 +138,10 @@ void fillChannelRuns(FBankInfo* fb) {
 
 }  // namespace
 
-FBankInfo* InitFBank(int frameSize, int frameShift, int sampleRate, int numChans, float lopass, float hipass,
-                     Boolean usePower, Boolean takeLogs) {
-    if (frameSize < 16 || frameSize > 16384 || sampleRate <= 0 || numChans < 1 || lopass < 0 || hipass <= lopass)
+FBankInfo* InitFBank(int frameSize, int frameShift, int sampleRate, int numChans, float lopass,
+                     float hipass, Boolean usePower, Boolean takeLogs) {
+    if (frameSize < 16 || frameSize > 16384 || sampleRate <= 0 || numChans < 1 || lopass < 0 ||
+        hipass <= lopass)
         return nullptr;
     FBankInfo* fb = new (std::nothrow) FBankInfo();
     if (!fb) return nullptr;
@@ -175,7 +178,8 @@ FBankInfo* InitFBank(int frameSize, int frameShift, int sampleRate, int numChans
     }
     const float ms = static_cast<float>(mhi - mlo);
     for (int i = 1; i <= maxChan; ++i) {
-        fb->cf[i] = (static_cast<float>(i) / static_cast<float>(maxChan)) * ms + static_cast<float>(mlo);
+        fb->cf[i] =
+            (static_cast<float>(i) / static_cast<float>(maxChan)) * ms + static_cast<float>(mlo);
     }
     fillChannelMap(fb, mlo, maxChan);
     fillChannelRuns(fb);
@@ -222,7 +226,8 @@ FeOption* InitFEVad() {
     opt->ftype = FBANK;
     opt->wformat = PCM;
     opt->fbinfo = InitFBank(opt->frameSize, opt->frameShift, opt->sampleRate, opt->fBankChanNum,
-                            static_cast<float>(opt->lowCutoff), static_cast<float>(opt->highCutoff), TRUE, TRUE);
+                            static_cast<float>(opt->lowCutoff), static_cast<float>(opt->highCutoff),
+                            TRUE, TRUE);
     opt->hamWin = newVector<float>(opt->frameSize);
     opt->work = newVector<float>(opt->frameSize);
     if (!opt->fbinfo || !opt->hamWin || !opt->work) {
@@ -274,7 +279,8 @@ void GenHamWindow(float* win, int n) {
 
 void Ham(float* s, const float* win, int n) {
     int i = 1;
-    for (; i + 3 <= n; i += 4) *reinterpret_cast<Float4*>(s + i) *= *reinterpret_cast<const Float4*>(win + i);
+    for (; i + 3 <= n; i += 4)
+        *reinterpret_cast<Float4*>(s + i) *= *reinterpret_cast<const Float4*>(win + i);
     for (; i <= n; ++i) s[i] *= win[i];
 }
 
@@ -331,13 +337,15 @@ void Wave2FBank(const float* s, float* fbank, FBankInfo* fb) {
         for (int k = fb->chanFirstBin[c]; k < fb->chanEndBin[c]; ++k) sum += fb->lowerShare[k];
         fbank[c] = sum;
     }
-    for (int c = 1; c <= fb->numChans; ++c) fbank[c] = std::log(fbank[c] < kLogFloor ? kLogFloor : fbank[c]);
+    for (int c = 1; c <= fb->numChans; ++c)
+        fbank[c] = std::log(fbank[c] < kLogFloor ? kLogFloor : fbank[c]);
 }
 
 int Wav2CepOneFrame(const float* wave, int sampNumber, float* out, int& outDim, FeOption* opt) {
     if (!opt || !opt->fbinfo || !opt->work || !opt->hamWin || !wave || !out) return -1;
     FBankInfo* fb = opt->fbinfo;
-    if (sampNumber != opt->frameSize || fb->frameSize != opt->frameSize || fb->numChans != opt->fBankChanNum)
+    if (sampNumber != opt->frameSize || fb->frameSize != opt->frameSize ||
+        fb->numChans != opt->fBankChanNum)
         return -1;
     float* s = opt->work;
     std::memcpy(s + 1, wave, sampNumber * sizeof(float));

@@ -27,11 +27,11 @@ struct FBankInfo {
     int fftN;
     int klo;
     int khi;
-    float fres;      // sampleRate / (fftN * 700)
-    float* cf;       // 1-based, numChans + 1 centres in mel (cf[numChans+1] = high edge)
-    short* loChan;   // 1-based, fftN/2 bins: channel whose centre lies below, -1 outside
-    float* loWt;     // 1-based, fftN/2 bins: weight of that lower channel
-    float* x;        // 1-based, fftN: FFT work buffer
+    float fres;     // sampleRate / (fftN * 700)
+    float* cf;      // 1-based, numChans + 1 centres in mel (cf[numChans+1] = high edge)
+    short* loChan;  // 1-based, fftN/2 bins: channel whose centre lies below, -1 outside
+    float* loWt;    // 1-based, fftN/2 bins: weight of that lower channel
+    float* x;       // 1-based, fftN: FFT work buffer
     Boolean usePower;
     Boolean takeLogs;
     // FFT tables and scratch, built once: per-stage twiddles of the
@@ -45,7 +45,7 @@ struct FBankInfo {
     float* splitSin;
     float* fftRe;
     float* fftIm;
-    float* fbank;    // 1-based, numChans: channel accumulator
+    float* fbank;  // 1-based, numChans: channel accumulator
     // Per channel c = 0..numChans, the bins [chanFirstBin[c], chanEndBin[c])
     // whose lower channel is c (a contiguous run: loChan never decreases), and
     // per bin its shares of the power for the channel below and above, so
@@ -75,8 +75,8 @@ struct FeOption {
     WaveFormat wformat;
     char pnccGTFB[1024];
     // Built once with the options so that a frame allocates nothing.
-    float* hamWin;   // 1-based, frameSize: Hamming window
-    float* work;     // 1-based, frameSize: the frame being processed
+    float* hamWin;  // 1-based, frameSize: Hamming window
+    float* work;    // 1-based, frameSize: the frame being processed
 };
 
 // The detector's front end (8000 Hz, 200/80 samples, 26 channels 40-3800 Hz,
@@ -86,8 +86,8 @@ void KillFEVad(FeOption* opt);
 
 // Builds a mel filter bank; null on allocation failure or bad arguments
 // (frames of 16 to 16384 samples).
-FBankInfo* InitFBank(int frameSize, int frameShift, int sampleRate, int numChans, float lopass, float hipass,
-                     Boolean usePower, Boolean takeLogs);
+FBankInfo* InitFBank(int frameSize, int frameShift, int sampleRate, int numChans, float lopass,
+                     float hipass, Boolean usePower, Boolean takeLogs);
 void ClearFBank(FBankInfo* fb);
 
 // One frame: `wave` holds sampNumber (= frameSize) raw samples; `out` receives

@@ -55,7 +55,8 @@ bool DNN::allocateLayers() {
     bias = new (std::nothrow) float*[matrices]();
     weightT = new (std::nothrow) float*[matrices]();
     if (!weight || !bias || !weightT) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]DNN init memory new failure layerNumber:%d!\n\n", layerNumber);
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]DNN init memory new failure layerNumber:%d!\n\n",
+                        layerNumber);
         return false;
     }
     maxlayerSize = 0;
@@ -68,8 +69,10 @@ bool DNN::allocateLayers() {
         bias[i] = new (std::nothrow) float[rows];
         weightT[i] = allocAligned(static_cast<long>(paddedWidth(rows)) * cols);
         if (!weight[i] || !bias[i] || !weightT[i]) {
-            VX_DNNVAD_PRINT("ERROR:[%s:%d]DNN init memory new failure curLayer:%d matrixSize:%d baseSize:%d!\n\n",
-                            i, static_cast<int>(matrixSize), rows);
+            VX_DNNVAD_PRINT(
+                "ERROR:[%s:%d]DNN init memory new failure curLayer:%d matrixSize:%d "
+                "baseSize:%d!\n\n",
+                i, static_cast<int>(matrixSize), rows);
             return false;
         }
         if (rows > maxlayerSize) maxlayerSize = rows;
@@ -80,7 +83,8 @@ bool DNN::allocateLayers() {
     batchActivations = allocAligned(static_cast<long>(kMaxBatch) * maxPadded);
     batchSums = allocAligned(static_cast<long>(kMaxBatch) * maxPadded);
     if (!workspace || !workspace2 || !batchActivations || !batchSums) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]DNN init memory new failure maxlayerSize:%d!\n\n", maxlayerSize);
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]DNN init memory new failure maxlayerSize:%d!\n\n",
+                        maxlayerSize);
         return false;
     }
     return true;
@@ -88,7 +92,8 @@ bool DNN::allocateLayers() {
 
 int DNN::set_network(const float* flat, int count) {
     long needed = 0;
-    for (int i = 0; i + 1 < layerNumber; ++i) needed += static_cast<long>(layerSize[i + 1]) * (layerSize[i] + 1);
+    for (int i = 0; i + 1 < layerNumber; ++i)
+        needed += static_cast<long>(layerSize[i + 1]) * (layerSize[i] + 1);
     if (needed > count) return -1;
     const float* cursor = flat;
     for (int i = 0; i + 1 < layerNumber; ++i) {
@@ -108,7 +113,9 @@ void DNN::buildTransposedWeights() {
         const int cols = layerSize[i];
         const int stride = paddedWidth(rows);
         for (int o = 0; o < rows; ++o) {
-            for (int j = 0; j < cols; ++j) weightT[i][static_cast<long>(j) * stride + o] = weight[i][static_cast<long>(o) * cols + j];
+            for (int j = 0; j < cols; ++j)
+                weightT[i][static_cast<long>(j) * stride + o] =
+                    weight[i][static_cast<long>(o) * cols + j];
         }
     }
 }
@@ -162,12 +169,14 @@ int DNN::forwardBatch(const float* in, int count, int inlen, float* out) {
     return 0;
 }
 
-int DNN::matrixProduct(const float* in1, int row1, int col1, const float* in2, int row2, int col2, float* out) {
+int DNN::matrixProduct(const float* in1, int row1, int col1, const float* in2, int row2, int col2,
+                       float* out) {
     if (col1 != row2) return -1;
     for (int r = 0; r < row1; ++r) {
         for (int c = 0; c < col2; ++c) {
             float sum = 0.0f;
-            for (int k = 0; k < col1; ++k) sum += in1[static_cast<long>(r) * col1 + k] * in2[static_cast<long>(k) * col2 + c];
+            for (int k = 0; k < col1; ++k)
+                sum += in1[static_cast<long>(r) * col1 + k] * in2[static_cast<long>(k) * col2 + c];
             out[static_cast<long>(r) * col2 + c] = sum;
         }
     }

@@ -13,7 +13,7 @@ namespace vx_dnnvad {
 class VadConfiger;
 
 class DNN {
-public:
+  public:
     // Loads the network file at `path` (the configuration is not used);
     // getState() tells whether it worked. Diagnostics go to standard output.
     DNN(VadConfiger* config, const char* path);
@@ -47,14 +47,14 @@ public:
 
     // out = in1 (row1 x col1) * in2 (row2 x col2), row-major, accumulating in
     // index order. 0, or -1 when col1 != row2.
-    static int matrixProduct(const float* in1, int row1, int col1, const float* in2, int row2, int col2,
-                             float* out);
+    static int matrixProduct(const float* in1, int row1, int col1, const float* in2, int row2,
+                             int col2, float* out);
     static void vectorAdd(const float* in1, const float* in2, float* out, int len);
     static void sigmod(const float* in, float* out, int size);
     // Exact or fast softmax as the process-wide `qn_math` word selects.
     static void softmax(const float* in, float* out, int size);
 
-private:
+  private:
     // Copies weights and biases from a flat buffer in file order. Returns the
     // number of floats consumed, or -1 when `count` is too small (nothing is
     // read beyond it).

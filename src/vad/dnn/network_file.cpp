@@ -22,7 +22,8 @@ bool readInt32(FILE* f, int32_t* value) {
     unsigned char bytes[4];
     if (std::fread(bytes, 1, 4, f) != 4) return false;
     const uint32_t u = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                       (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+                       (static_cast<uint32_t>(bytes[2]) << 16) |
+                       (static_cast<uint32_t>(bytes[3]) << 24);
     std::memcpy(value, &u, 4);
     return true;
 }
@@ -30,8 +31,9 @@ bool readInt32(FILE* f, int32_t* value) {
 void writeInt32(FILE* f, int32_t value) {
     uint32_t u;
     std::memcpy(&u, &value, 4);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                                    static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+        static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
     std::fwrite(bytes, 1, 4, f);
 }
 
@@ -46,11 +48,12 @@ long remainingBytes(FILE* f) {
 
 // Reads `count` little-endian floats (the host is little-endian x86-64).
 bool readFloats(FILE* f, float* out, long count) {
-    return std::fread(out, sizeof(float), static_cast<size_t>(count), f) == static_cast<size_t>(count);
+    return std::fread(out, sizeof(float), static_cast<size_t>(count), f) ==
+           static_cast<size_t>(count);
 }
 
 class FileCloser {
-public:
+  public:
     explicit FileCloser(FILE* f) : file(f) {}
     ~FileCloser() {
         if (file) std::fclose(file);
@@ -58,7 +61,7 @@ public:
     FileCloser(const FileCloser&) = delete;
     FileCloser& operator=(const FileCloser&) = delete;
 
-private:
+  private:
     FILE* file;
 };
 
@@ -70,7 +73,8 @@ long networkParameterCount(const std::vector<int>& layerSizes) {
     for (size_t i = 0; i < layerSizes.size(); ++i) {
         if (layerSizes[i] < 1) return -1;
     }
-    for (size_t i = 0; i + 1 < layerSizes.size(); ++i) count += static_cast<long>(layerSizes[i + 1]) * (layerSizes[i] + 1);
+    for (size_t i = 0; i + 1 < layerSizes.size(); ++i)
+        count += static_cast<long>(layerSizes[i + 1]) * (layerSizes[i] + 1);
     return count;
 }
 
@@ -112,7 +116,8 @@ bool DNN::loadFile(const char* path) {
     errno = 0;
     const long declared = std::strtol(line, nullptr, 10);
     if (declared <= 0 || declared > kMaxParameters || errno == ERANGE) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]invalid parameter count[%ld] in model file[%s]\n", declared, path);
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]invalid parameter count[%ld] in model file[%s]\n", declared,
+                        path);
         return false;
     }
     int32_t layers = 0;
@@ -144,29 +149,31 @@ bool DNN::loadFile(const char* path) {
     }
     float* flat = static_cast<float*>(std::calloc(static_cast<size_t>(declared), sizeof(float)));
     if (!flat) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]allocate memory[%d] for net_buf\n", static_cast<int>(declared));
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]allocate memory[%d] for net_buf\n",
+                        static_cast<int>(declared));
         return false;
     }
     bool ok = readFloats(f, flat, declared);
     if (!ok) VX_DNNVAD_PRINT("ERROR:[%s:%d]corrupted net model file[%s]\n", path);
     if (ok && needed > declared) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]read_param_num[%d] != param_num[%d]\n", static_cast<int>(needed),
-                        static_cast<int>(declared));
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]read_param_num[%d] != param_num[%d]\n",
+                        static_cast<int>(needed), static_cast<int>(declared));
         ok = false;
     }
     ok = ok && allocateLayers();
     if (ok) {
         const int consumed = set_network(flat, static_cast<int>(declared));
         if (consumed != declared) {
-            VX_DNNVAD_PRINT("ERROR:[%s:%d]read_param_num[%d] != param_num[%d]\n", consumed, static_cast<int>(declared));
+            VX_DNNVAD_PRINT("ERROR:[%s:%d]read_param_num[%d] != param_num[%d]\n", consumed,
+                            static_cast<int>(declared));
         }
     }
     std::free(flat);
     return ok;
 }
 
-bool writeNetworkFile(const char* path, const std::vector<int>& layerSizes, const std::vector<float>& params,
-                      long declaredCount) {
+bool writeNetworkFile(const char* path, const std::vector<int>& layerSizes,
+                      const std::vector<float>& params, long declaredCount) {
     if (networkParameterCount(layerSizes) < 0) return false;
     FILE* f = std::fopen(path, "wb");
     if (!f) return false;
@@ -176,7 +183,8 @@ bool writeNetworkFile(const char* path, const std::vector<int>& layerSizes, cons
     std::fprintf(f, "\n%ld\n", count);
     writeInt32(f, static_cast<int32_t>(layerSizes.size()));
     for (int width : layerSizes) writeInt32(f, width);
-    const bool written = std::fwrite(params.data(), sizeof(float), params.size(), f) == params.size();
+    const bool written =
+        std::fwrite(params.data(), sizeof(float), params.size(), f) == params.size();
     return std::fclose(f) == 0 && written;
 }
 

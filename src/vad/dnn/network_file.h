@@ -29,8 +29,8 @@ long networkParameterCount(const std::vector<int>& layerSizes);
 // Writes a network file; `params` in the file order above. `declaredCount`
 // below 0 writes params.size() as F (other values make malformed files for
 // tests). False when the file cannot be written or the sizes are invalid.
-bool writeNetworkFile(const char* path, const std::vector<int>& layerSizes, const std::vector<float>& params,
-                      long declaredCount = -1);
+bool writeNetworkFile(const char* path, const std::vector<int>& layerSizes,
+                      const std::vector<float>& params, long declaredCount = -1);
 
 }  // namespace vx_dnnvad
 

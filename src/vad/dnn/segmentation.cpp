@@ -68,7 +68,8 @@ int CMFE::mfeDNNDetect() {
         if (code < SPEECH2SPEECH || code > INVALID) code = INVALID;
         m_nLastFrameCode = code;
         if (m_iLogLevel > 0) {
-            VX_DNNVAD_PRINT("DEBUG:[%s:%d]frame:%d, vadstate:%s\n", static_cast<int>(f), g_AudioState[code]);
+            VX_DNNVAD_PRINT("DEBUG:[%s:%d]frame:%d, vadstate:%s\n", static_cast<int>(f),
+                            g_AudioState[code]);
         }
         m_pFrameState[f % m_nRingFrames] = static_cast<unsigned char>(code);
         const int status = onFrameCode(f, code);
@@ -89,26 +90,28 @@ int CMFE::mfeDNNDetect() {
 // kStatusNone to go on with the next frame.
 int CMFE::onFrameCode(int64_t f, int code) {
     switch (code) {
-    case SPEECH2SPEECH:
-        m_nVADCurState = SILENCE_TO_SPEECH;
-        m_nLastSpeechFrame = f;
-        if (f - m_nFirstFrame > m_nMax_Speech_Duration) m_nVADCurState = SPEECH_TOO_LONG;
-        return kStatusNone;
-    case SPEECH2SIL:
-        m_nLastSpeechFrame = f;
-        m_nVADCurState = SILENCE_TO_SPEECH;
-        m_nMax_Wait_Duration = m_nMax_Wait_Duration_fix;
-        return kStatusNone;
-    case SIL2SPEECH:
-        m_nVADCurState = SILENCE_TO_SPEECH;
-        m_nStartFrame = f;
-        m_nEndFrame = m_nLastSpeechFrame;
-        m_nLastSpeechFrame = f;
-        m_nLookForStart += 1;
-        m_nFirstFrame = std::min(m_nFirstFrame, f);
-        return kStatusNone;
-    case SIL2SIL: return onSilentFrame(f);
-    default: return kStatusNone;  // NOTBEGIN, INVALID: nothing changes
+        case SPEECH2SPEECH:
+            m_nVADCurState = SILENCE_TO_SPEECH;
+            m_nLastSpeechFrame = f;
+            if (f - m_nFirstFrame > m_nMax_Speech_Duration) m_nVADCurState = SPEECH_TOO_LONG;
+            return kStatusNone;
+        case SPEECH2SIL:
+            m_nLastSpeechFrame = f;
+            m_nVADCurState = SILENCE_TO_SPEECH;
+            m_nMax_Wait_Duration = m_nMax_Wait_Duration_fix;
+            return kStatusNone;
+        case SIL2SPEECH:
+            m_nVADCurState = SILENCE_TO_SPEECH;
+            m_nStartFrame = f;
+            m_nEndFrame = m_nLastSpeechFrame;
+            m_nLastSpeechFrame = f;
+            m_nLookForStart += 1;
+            m_nFirstFrame = std::min(m_nFirstFrame, f);
+            return kStatusNone;
+        case SIL2SIL:
+            return onSilentFrame(f);
+        default:
+            return kStatusNone;  // NOTBEGIN, INVALID: nothing changes
     }
 }
 
@@ -117,7 +120,8 @@ int CMFE::onFrameCode(int64_t f, int code) {
 int CMFE::onSilentFrame(int64_t f) {
     const int64_t sil = f - m_nLastSpeechFrame;
     const bool noSpeechYet = m_nLastSpeechFrame == 0;
-    if ((noSpeechYet && sil > m_nMax_Wait_Duration_Begin) || (!noSpeechYet && sil > m_nMax_Wait_Duration)) {
+    if ((noSpeechYet && sil > m_nMax_Wait_Duration_Begin) ||
+        (!noSpeechYet && sil > m_nMax_Wait_Duration)) {
         m_nVADCurState = NO_SPEECH;
         m_nMax_Speech_Pause = m_nMax_Speech_Pause_fix;
         return NO_SPEECH;
@@ -148,16 +152,20 @@ void CMFE::appendSegment(int64_t uttStart) {
 // go; the utterance's timing keeps that hold, but its reported end is the last
 // frame the network itself called speech.
 int64_t CMFE::reportedSpeechEnd(int64_t speechStart) const {
-    if (m_nLastVoicedFrame >= speechStart && m_nLastVoicedFrame <= m_nLastSpeechFrame) return m_nLastVoicedFrame;
+    if (m_nLastVoicedFrame >= speechStart && m_nLastVoicedFrame <= m_nLastSpeechFrame)
+        return m_nLastVoicedFrame;
     return m_nLastSpeechFrame;
 }
 
-int64_t CMFE::latestSpeechStart() const { return m_vecVadInfo.empty() ? m_nStartFrame : m_vecVadInfo.back().speech_s; }
+int64_t CMFE::latestSpeechStart() const {
+    return m_vecVadInfo.empty() ? m_nStartFrame : m_vecVadInfo.back().speech_s;
+}
 
 // Closes the current utterance at silent frame f. The next pass starts again
 // at f, so that frame is analysed a second time.
 void CMFE::closeUtterance(int64_t f) {
-    if (m_vecVadInfo.empty()) appendSegment(std::max(m_nFirstFrame - m_nStartBackFrame, m_lVADStartFrame));
+    if (m_vecVadInfo.empty())
+        appendSegment(std::max(m_nFirstFrame - m_nStartBackFrame, m_lVADStartFrame));
     _VADINFO_& segment = m_vecVadInfo.back();
     segment.held_e = m_nLastSpeechFrame;
     segment.speech_e = reportedSpeechEnd(segment.speech_s);
@@ -165,7 +173,8 @@ void CMFE::closeUtterance(int64_t f) {
     m_nMax_Speech_Pause = m_nMax_Speech_Pause_fix;
     m_nVADCurState = SPEECH_PAUSE;
     m_lSample_process = mfeGetSamplespot(f);
-    m_lSampleEnd = std::min(mfeGetSamplespot(m_nLastSpeechFrame + m_nEndBackFrame), m_lSample_process);
+    m_lSampleEnd =
+        std::min(mfeGetSamplespot(m_nLastSpeechFrame + m_nEndBackFrame), m_lSample_process);
     m_nLookForStart = 0;
     m_lVADResultCurLoc = f;
     m_lFrameCnt = f + 1;
@@ -182,9 +191,11 @@ void CMFE::closeUtterance(int64_t f) {
 void CMFE::mfeAdjustPauseThreshold(int64_t n) {
     const int limit = m_nMax_Speech_Duration > 1999 ? 1000 : m_nMax_Speech_Duration / 2;
     if (n <= limit) return;
-    m_nMax_Speech_Pause = static_cast<int>((1.0f - static_cast<float>(n) / (m_nMax_Speech_Duration + 0.01f)) *
-                                           static_cast<float>(m_nMax_Speech_Pause_fix));
-    if (m_iLogLevel != 0) VX_DNNVAD_PRINT("DEBUG:[%s:%d]m_nMax_Speech_Pause = %d\n\n", m_nMax_Speech_Pause);
+    m_nMax_Speech_Pause =
+        static_cast<int>((1.0f - static_cast<float>(n) / (m_nMax_Speech_Duration + 0.01f)) *
+                         static_cast<float>(m_nMax_Speech_Pause_fix));
+    if (m_iLogLevel != 0)
+        VX_DNNVAD_PRINT("DEBUG:[%s:%d]m_nMax_Speech_Pause = %d\n\n", m_nMax_Speech_Pause);
 }
 
 int CMFE::MakeSegment() {
@@ -198,13 +209,15 @@ int CMFE::MakeSegment() {
     }
     if (cur == SILENCE_TO_SPEECH && last == SILENCE) {
         appendSegment(std::max(m_nFirstFrame - m_nStartBackFrame, m_lVADStartFrame));
-    } else if (last == SPEECH_PAUSE &&
-               (cur == SILENCE_TO_SPEECH || cur == SPEECH_TOO_LONG ||
-                (cur == SPEECH_TO_SILENCE && m_nLookForStart == 1))) {
-        const int64_t prevUttEnd = m_vecVadInfo.empty() ? m_lVADStartFrame : m_vecVadInfo.back().utt_e;
-        const int64_t prevSpeechEnd = m_vecVadInfo.empty() ? m_lVADStartFrame : m_vecVadInfo.back().held_e;
+    } else if (last == SPEECH_PAUSE && (cur == SILENCE_TO_SPEECH || cur == SPEECH_TOO_LONG ||
+                                        (cur == SPEECH_TO_SILENCE && m_nLookForStart == 1))) {
+        const int64_t prevUttEnd =
+            m_vecVadInfo.empty() ? m_lVADStartFrame : m_vecVadInfo.back().utt_e;
+        const int64_t prevSpeechEnd =
+            m_vecVadInfo.empty() ? m_lVADStartFrame : m_vecVadInfo.back().held_e;
         int64_t uttStart = std::max(m_nFirstFrame - m_nStartBackFrame, prevUttEnd);
-        if (m_nFirstFrame - uttStart <= kBlipFrames) uttStart = std::max(m_nFirstFrame - 10, prevSpeechEnd);
+        if (m_nFirstFrame - uttStart <= kBlipFrames)
+            uttStart = std::max(m_nFirstFrame - 10, prevSpeechEnd);
         appendSegment(uttStart);
     }
     return 0;

@@ -91,14 +91,17 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void qn_fe_sigmoid_v
 
 void qn_nv_softmax_vf_vf(int n, const float* in, float* out) { softmaxWith<exactExp>(n, in, out); }
 
-void qn_fe_softmax_vf_vf(int n, const float* in, float* out) { softmaxWith<guardedFexp>(n, in, out); }
+void qn_fe_softmax_vf_vf(int n, const float* in, float* out) {
+    softmaxWith<guardedFexp>(n, in, out);
+}
 
 int paddedWidth(int n) { return (n + kWeightBlock - 1) / kWeightBlock * kWeightBlock; }
 
 // `Blocks` output blocks at once, their accumulators held in registers while
 // the inputs stream past.
 template <int Blocks>
-inline void matVecPass(const FloatBlock* w, int inDim, int stride, const float* in, FloatBlock* out) {
+inline void matVecPass(const FloatBlock* w, int inDim, int stride, const float* in,
+                       FloatBlock* out) {
     FloatBlock acc[Blocks];
 #pragma GCC unroll 8
     for (int b = 0; b < Blocks; ++b) acc[b] = FloatBlock{};
@@ -124,7 +127,8 @@ void matVecTransposed(const float* wt, int inDim, int outStride, const float* in
     const FloatBlock* w = reinterpret_cast<const FloatBlock*>(wt);
     FloatBlock* acc = reinterpret_cast<FloatBlock*>(out);
     int b = 0;
-    for (; b + kBlocksPerPass <= blocks; b += kBlocksPerPass) matVecPass<kBlocksPerPass>(w + b, inDim, blocks, in, acc + b);
+    for (; b + kBlocksPerPass <= blocks; b += kBlocksPerPass)
+        matVecPass<kBlocksPerPass>(w + b, inDim, blocks, in, acc + b);
     for (; b + 4 <= blocks; b += 4) matVecPass<4>(w + b, inDim, blocks, in, acc + b);
     for (; b + 2 <= blocks; b += 2) matVecPass<2>(w + b, inDim, blocks, in, acc + b);
     for (; b < blocks; ++b) matVecPass<1>(w + b, inDim, blocks, in, acc + b);

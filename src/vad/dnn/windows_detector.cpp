@@ -14,7 +14,8 @@ const int kFirstSpeechUnit = 3;  // units 0..2 do not count towards speech
 template <typename T>
 float speechConfidence(const T* units) {
     float logSum = 1.0f;
-    for (int j = kFirstSpeechUnit; j < WindowsDetector::kUnits; ++j) logSum += static_cast<float>(std::log(units[j]));
+    for (int j = kFirstSpeechUnit; j < WindowsDetector::kUnits; ++j)
+        logSum += static_cast<float>(std::log(units[j]));
     return static_cast<float>(std::exp(logSum / 6.0));
 }
 }  // namespace
@@ -23,7 +24,8 @@ WindowsDetector::WindowsDetector(const VadConfiger& config)
     : win_smooth_size(kSmooth),
       speech_confidence_threshold(config.speech_st_threshold),
       sil_confidence_threshold(config.speech_et_threshold),
-      winSize(config._winSize < 1 ? 1 : (config._winSize > kMaxWindow ? kMaxWindow : config._winSize)) {
+      winSize(config._winSize < 1 ? 1
+                                  : (config._winSize > kMaxWindow ? kMaxWindow : config._winSize)) {
     reset();
 }
 

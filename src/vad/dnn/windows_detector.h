@@ -14,8 +14,9 @@ namespace vx_dnnvad {
 enum VADTYPE { HEADER = 1 };
 
 class VadConfiger {
-public:
-    VadConfiger() : _vadType(HEADER), _winSize(20), speech_st_threshold(0.2f), speech_et_threshold(0.2f) {}
+  public:
+    VadConfiger()
+        : _vadType(HEADER), _winSize(20), speech_st_threshold(0.2f), speech_et_threshold(0.2f) {}
     // Sets the window to 20 frames; always succeeds (true).
     bool load() {
         _winSize = 20;
@@ -29,7 +30,7 @@ public:
 };
 
 class WindowsDetector {
-public:
+  public:
     static constexpr int kUnits = 9;       // posteriors the decision expects
     static constexpr int kSmooth = 3;      // frames averaged
     static constexpr int kMaxWindow = 64;  // largest supported maximum window
@@ -50,7 +51,7 @@ public:
     // True when the latest frame's own confidence is above the end threshold.
     bool lastFrameVoiced() const { return frameConfidence > sil_confidence_threshold; }
 
-private:
+  private:
     int win_smooth_size;
     int cur_win_smooth_pos;
     float winProbs[kUnits][kSmooth];

@@ -22,7 +22,7 @@ struct EncoderState;
 struct DecoderState;
 
 class Encoder {
-public:
+  public:
     Encoder();
     ~Encoder();
     Encoder(const Encoder&) = delete;
@@ -35,12 +35,12 @@ public:
     // Encodes one frame of kFrameSamples samples into kFrameBytes bytes.
     void encodeFrame(const int16_t* pcm, uint8_t* packed);
 
-private:
+  private:
     EncoderState* state_;
 };
 
 class Decoder {
-public:
+  public:
     Decoder();
     ~Decoder();
     Decoder(const Decoder&) = delete;
@@ -56,7 +56,7 @@ public:
     // Conceals one lost frame from the decoder's history.
     void concealFrame(int16_t* pcm);
 
-private:
+  private:
     DecoderState* state_;
 };
 

@@ -31,11 +31,15 @@ inline int32_t sat32(int64_t v) {
 
 inline int16_t add(int16_t a, int16_t b) { return sat16(int32_t(a) + b); }
 inline int16_t sub(int16_t a, int16_t b) { return sat16(int32_t(a) - b); }
-inline int16_t abs_s(int16_t a) { return a == kMin16 ? kMax16 : static_cast<int16_t>(a < 0 ? -a : a); }
+inline int16_t abs_s(int16_t a) {
+    return a == kMin16 ? kMax16 : static_cast<int16_t>(a < 0 ? -a : a);
+}
 inline int16_t negate(int16_t a) { return a == kMin16 ? kMax16 : static_cast<int16_t>(-a); }
 
 inline int16_t extract_h(int32_t a) { return static_cast<int16_t>(a >> 16); }
-inline int16_t extract_l(int32_t a) { return static_cast<int16_t>(static_cast<uint16_t>(a & 0xFFFF)); }
+inline int16_t extract_l(int32_t a) {
+    return static_cast<int16_t>(static_cast<uint16_t>(a & 0xFFFF));
+}
 inline int32_t L_deposit_h(int16_t a) { return int32_t(a) * 65536; }
 inline int32_t L_deposit_l(int16_t a) { return a; }
 

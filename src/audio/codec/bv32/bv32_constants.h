@@ -9,16 +9,16 @@
 namespace vxs {
 namespace bv32 {
 
-constexpr int FRSZ = 80;      // frame size
-constexpr int SFSZ = 40;      // subframe size
-constexpr int NSF = 2;        // subframes per frame
-constexpr int VDIM = 4;       // excitation vector dimension
+constexpr int FRSZ = 80;            // frame size
+constexpr int SFSZ = 40;            // subframe size
+constexpr int NSF = 2;              // subframes per frame
+constexpr int VDIM = 4;             // excitation vector dimension
 constexpr int NVPSF = SFSZ / VDIM;  // excitation vectors per subframe
-constexpr int CBSZ = 32;      // excitation shape codebook size
-constexpr int LPCO = 8;       // LPC order
+constexpr int CBSZ = 32;            // excitation shape codebook size
+constexpr int LPCO = 8;             // LPC order
 constexpr int MINPP = 10;
 constexpr int MAXPP = 265;
-constexpr int MAXPP1 = 266;   // length of the past-signal buffers
+constexpr int MAXPP1 = 266;  // length of the past-signal buffers
 constexpr int XOFF = MAXPP1;
 constexpr int LX = XOFF + FRSZ;
 constexpr int WINSZ = 160;

@@ -55,8 +55,7 @@ int32_t predictLogGain(const int16_t* lgpm) {
     return L_shr(elg, 1);
 }
 
-int16_t quantiseLogGain(int32_t ee, int32_t level, int32_t* prevlg, int16_t* lgpm,
-                        int32_t* lgq) {
+int16_t quantiseLogGain(int32_t ee, int32_t level, int32_t* prevlg, int16_t* lgpm, int32_t* lgq) {
     const int32_t lg = logGainOfEnergy(ee);
     const int32_t elg = predictLogGain(lgpm);
     const int16_t pe = ops::round(L_shl(L_sub(lg, elg), 2));
@@ -86,8 +85,8 @@ int16_t quantiseLogGain(int32_t ee, int32_t level, int32_t* prevlg, int16_t* lgp
     return gidx;
 }
 
-int32_t decodeLogGain(int16_t gidx, int32_t level, int32_t* prevlg, int16_t* lgpm,
-                      int16_t* nclglim, int16_t* lctimer) {
+int32_t decodeLogGain(int16_t gidx, int32_t level, int32_t* prevlg, int16_t* lgpm, int16_t* nclglim,
+                      int16_t* lctimer) {
     const int32_t elg = predictLogGain(lgpm);
     int32_t lgq = codebookLogGain(tab::lgpecb[gidx], elg);
 
@@ -138,8 +137,8 @@ void estimateLevel(LevelEstimator* est, int32_t lg) {
     } else {
         est->lmin = L_add(mul(L_sub(est->lmin, est->lmean), estl_alpha), est->lmean);
     }
-    est->lmean = L_add(mul(L_shr(L_add(est->lmax, est->lmin), 1), estl_beta1),
-                       mul(est->lmean, estl_beta));
+    est->lmean =
+        L_add(mul(L_shr(L_add(est->lmax, est->lmin), 1), estl_beta1), mul(est->lmean, estl_beta));
     const int32_t lth = L_add(est->lmean, mul(L_sub(est->lmax, est->lmean), estl_TH));
     if (lg > lth) {
         est->x1 = L_add(mul(est->x1, estl_a), mul(lg, estl_a1));

@@ -17,13 +17,12 @@ int32_t predictLogGain(const int16_t* lgpm);
 
 // Quantises the log-gain of a subframe with residual energy ee. Updates prevlg
 // and lgpm; returns the transmitted index and writes the quantised log-gain.
-int16_t quantiseLogGain(int32_t ee, int32_t level, int32_t* prevlg, int16_t* lgpm,
-                        int32_t* lgq);
+int16_t quantiseLogGain(int32_t ee, int32_t level, int32_t* prevlg, int16_t* lgpm, int32_t* lgq);
 
 // Decoder side of the above, including the decoder's minimum snap, gain-change
 // limiter and its trap timer. Returns the quantised log-gain (Q25).
-int32_t decodeLogGain(int16_t gidx, int32_t level, int32_t* prevlg, int16_t* lgpm,
-                      int16_t* nclglim, int16_t* lctimer);
+int32_t decodeLogGain(int16_t gidx, int32_t level, int32_t* prevlg, int16_t* lgpm, int16_t* nclglim,
+                      int16_t* lctimer);
 
 // Linear gain 2^(lgq/2 + 18) of a quantised log-gain.
 int32_t linearGain(int32_t lgq);

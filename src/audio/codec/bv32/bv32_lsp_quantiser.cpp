@@ -133,7 +133,8 @@ void stage2Vector(int idx1, int idx2, int16_t* q2) {
 void predictLsp(const int16_t* lsppm, int16_t* elsp) {
     for (int i = 0; i < LPCO; ++i) {
         int32_t acc = 0;
-        for (int k = 0; k < LSPPORDER; ++k) acc = L_mac(acc, tab::lspp[i][k], lsppm[i * LSPPORDER + k]);
+        for (int k = 0; k < LSPPORDER; ++k)
+            acc = L_mac(acc, tab::lspp[i][k], lsppm[i * LSPPORDER + k]);
         elsp[i] = ops::round(L_shl(acc, 1));
     }
 }
@@ -155,7 +156,8 @@ void quantiseLsp(const int16_t* lsp, int16_t* lsppm, int16_t* lspq, int16_t* lsp
     lspidx[0] = static_cast<int16_t>(searchStage1(e));
     const int16_t* q1 = tab::lspecb1[lspidx[0]];
     for (int i = 0; i < LPCO; ++i) e2[i] = shl(sub(e[i], q1[i]), 2);
-    for (int i = 0; i < kSplit1Dim; ++i) base[i] = add(add(shr(q1[i], 1), elsp[i]), tab::lspmean[i]);
+    for (int i = 0; i < kSplit1Dim; ++i)
+        base[i] = add(add(shr(q1[i], 1), elsp[i]), tab::lspmean[i]);
 
     lspidx[1] = static_cast<int16_t>(searchSplit1(e2, w, base));
     lspidx[2] = static_cast<int16_t>(searchSplit2(e2 + kSplit1Dim, w + kSplit1Dim));

@@ -16,7 +16,7 @@ constexpr int kGainBits = 5;
 constexpr int kShapeBits = 6;
 
 class BitWriter {
-public:
+  public:
     explicit BitWriter(uint8_t* out) : out_(out) { std::memset(out_, 0, kFrameBytes); }
     void put(int value, int bits) {
         for (int b = bits - 1; b >= 0; --b, ++pos_) {
@@ -24,21 +24,22 @@ public:
         }
     }
 
-private:
+  private:
     uint8_t* out_;
     int pos_ = 0;
 };
 
 class BitReader {
-public:
+  public:
     explicit BitReader(const uint8_t* in) : in_(in) {}
     int16_t get(int bits) {
         int v = 0;
-        for (int b = 0; b < bits; ++b, ++pos_) v = (v << 1) | ((in_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1);
+        for (int b = 0; b < bits; ++b, ++pos_)
+            v = (v << 1) | ((in_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1);
         return static_cast<int16_t>(v);
     }
 
-private:
+  private:
     const uint8_t* in_;
     int pos_ = 0;
 };

@@ -13,7 +13,7 @@ namespace bv32 {
 
 struct FrameParams {
     int16_t lspidx[3];
-    int16_t ppidx;       // pitch period - 10
+    int16_t ppidx;  // pitch period - 10
     int16_t bqidx;
     int16_t gidx[NSF];
     int16_t qvidx[NSF * NVPSF];  // bit 5 = sign, bits 4..0 = shape

@@ -12,7 +12,7 @@ using namespace ops;
 
 namespace {
 
-constexpr int kNumLags = MAXPPD1 + 1;  // decimated lags 0..34
+constexpr int kNumLags = MAXPPD1 + 1;   // decimated lags 0..34
 constexpr int kWinStart = LXD - PWSZD;  // first sample of the decimated window
 
 // A squared correlation over an energy, each with its own exponent:
@@ -75,7 +75,8 @@ int32_t decimate(const int16_t* xw, int16_t* dfm, int32_t* yd) {
         }
         const int n = DFO + DECF * m + DECF - 1;
         int32_t acc = Mpy_32_16(yh[n], yl[n], tab::bdf[0]);
-        for (int j = 1; j <= DFO; ++j) acc = L_add(acc, Mpy_32_16(yh[n - j], yl[n - j], tab::bdf[j]));
+        for (int j = 1; j <= DFO; ++j)
+            acc = L_add(acc, Mpy_32_16(yh[n - j], yl[n - j], tab::bdf[j]));
         yd[m] = acc;
         if (peak < L_abs(acc)) peak = L_abs(acc);
     }
@@ -233,7 +234,8 @@ int16_t choosePitch(const int16_t* plag, const Ratio* r, int np, int imax, int16
 
     for (int i = 0; 2 * plag[i] < mplth;) {
         const int16_t tau = (i == im) ? TH2 : TH1;
-        if (greaterScaled(r[i], rmax, tau) && multiplesConfirmed(plag, r, np, i, rmax)) return plag[i];
+        if (greaterScaled(r[i], rmax, tau) && multiplesConfirmed(plag, r, np, i, rmax))
+            return plag[i];
         if (++i == np) break;
     }
 

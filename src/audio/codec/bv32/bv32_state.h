@@ -22,16 +22,16 @@ struct LevelEstimator {
 };
 
 struct EncoderState {
-    int16_t hpfzm[2];     // pre-filter input memory
-    int16_t hpfpm[4];     // pre-filter output memory, (hi, lo) pairs
-    int16_t x[XOFF];      // past pre-processed input
+    int16_t hpfzm[2];  // pre-filter input memory
+    int16_t hpfpm[4];  // pre-filter output memory, (hi, lo) pairs
+    int16_t x[XOFF];   // past pre-processed input
     int16_t old_a[LPCO + 1];
     int16_t lsplast[LPCO];  // previous unquantised LSPs
     int16_t lsppm[LPCO * LSPPORDER];
-    int16_t dq[XOFF];     // past quantised excitation (Q1)
-    int16_t stwpm[LPCO];  // perceptual weighting filter memory
+    int16_t dq[XOFF];      // past quantised excitation (Q1)
+    int16_t stwpm[LPCO];   // perceptual weighting filter memory
     int16_t dfm[2 * DFO];  // decimation filter memory, (lo, hi) pairs
-    int16_t xwd[XDOFF];   // past decimated weighted signal, block-scaled
+    int16_t xwd[XDOFF];    // past decimated weighted signal, block-scaled
     int16_t xwd_exp;
     int16_t cpplast;
     int32_t prevlg[2];
@@ -56,14 +56,14 @@ struct DecoderState {
     int16_t dezfm;
     int16_t prv_exp;
     int32_t lgq_last;
-    int32_t E;            // excitation energy of the last subframe
+    int32_t E;  // excitation energy of the last subframe
     int16_t bq_last[3];
     int16_t pp_last;
     int16_t atplc[LPCO + 1];
     int16_t per;
     int16_t cfecount;
     uint32_t idum;
-    int overflow;         // the basic operators' overflow flag
+    int overflow;  // the basic operators' overflow flag
 };
 
 void resetEncoderState(EncoderState* s);
