@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/context.h"
-#include "core/event_manager.h"
 #include "core/message.h"
+#include "runtime/context.h"
+#include "runtime/event_manager.h"
 #include "threads/dispatch_queue.h"
 
 namespace {

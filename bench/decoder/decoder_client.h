@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/event_manager.h"
+#include "runtime/context.h"
+#include "runtime/event_manager.h"
 #include "utterance_client.h"
 
 namespace decbench {

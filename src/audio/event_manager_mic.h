@@ -17,7 +17,7 @@
 #include <string>
 
 #include "audio/audio_recorder.h"
-#include "core/event_manager.h"
+#include "runtime/event_manager.h"
 
 namespace vxs {
 

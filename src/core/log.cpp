@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "core/file_util.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 

@@ -1,6 +1,6 @@
 #include "core/platform_paths.h"
 
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 

@@ -9,7 +9,7 @@
 #include <cassert>
 
 #include "core/shared_ptr.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 namespace Memory {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/platform_paths.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "decoder/recognition_enums.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 

@@ -46,7 +46,6 @@
 #include "audio/audio_compression_type.h"
 #include "audio/audio_encoder_base.h"
 #include "audio/pcm_queue.h"
-#include "core/event_manager.h"
 #include "decoder/asr_post_task.h"
 #include "decoder/asr_request_builder.h"
 #include "decoder/asr_result.h"
@@ -54,7 +53,8 @@
 #include "net/address_resolver.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
-#include "threads/app_mutex.h"
+#include "runtime/event_manager.h"
+#include "sync/app_mutex.h"
 #include "threads/dispatch_queue.h"
 #include "threads/timer.h"
 

@@ -39,11 +39,11 @@
 #include "audio/audio_compression_type.h"
 #include "audio/audio_encoder_base.h"
 #include "audio/pcm_queue.h"
-#include "core/event_manager.h"
 #include "decoder/recognition_enums.h"
 #include "net/address_resolver.h"
 #include "net/http_request_maker.h"
-#include "threads/app_mutex.h"
+#include "runtime/event_manager.h"
+#include "sync/app_mutex.h"
 #include "threads/dispatch_queue.h"
 
 namespace vxs {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/shared_ptr.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 namespace Networking {

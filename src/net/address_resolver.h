@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/shared_ptr.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 #include "threads/timer.h"
 
 namespace vxs {

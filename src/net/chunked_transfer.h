@@ -28,7 +28,7 @@
 #include "net/http_request.h"
 #include "net/http_request_maker.h"
 #include "net/http_response.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 #include "threads/refresh_timer.h"
 
 namespace vxs {

@@ -14,7 +14,7 @@
 #include "net/http_request_maker.h"
 #include "net/log_redaction.h"
 #include "net/tls_settings.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 namespace Networking {

@@ -26,7 +26,7 @@
 #include "core/shared_ptr.h"
 #include "net/chunked_transfer.h"
 #include "net/http_request_maker.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 namespace Networking {

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 namespace Networking {

@@ -1,6 +1,6 @@
 #include "net/tls_settings.h"
 
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 namespace Networking {

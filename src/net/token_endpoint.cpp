@@ -1,6 +1,6 @@
 #include "net/token_endpoint.h"
 
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 #ifndef VXS_DEFAULT_TOKEN_URL
 #define VXS_DEFAULT_TOKEN_URL "https://127.0.0.1:8443/oauth/2.0/token"

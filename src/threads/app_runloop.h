@@ -13,7 +13,7 @@
 #include <deque>
 
 #include "core/shared_ptr.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 #include "threads/app_thread.h"
 #include "threads/dispatch_task.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/shared_ptr.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 #include "threads/dispatch_task.h"
 
 namespace vxs {

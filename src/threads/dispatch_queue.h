@@ -19,7 +19,7 @@
 #include <deque>
 
 #include "core/shared_ptr.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 #include "threads/dispatch_task.h"
 
 namespace vxs {

@@ -10,7 +10,7 @@
 #define VXS_THREADS_DISPATCH_TASK_H
 
 #include "core/shared_ptr.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
 namespace vxs {
 namespace Threads {

@@ -12,7 +12,7 @@
 
 #include "core/shared_ptr.h"
 #include "core/singleton.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 #include "threads/dispatch_task.h"
 #include "threads/thread_pool.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/shared_ptr.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 #include "threads/app_runloop.h"
 #include "threads/dispatch_task.h"
 #include "threads/timer.h"

@@ -21,7 +21,7 @@
 #include "core/log.h"
 #include "core/shared_ptr.h"
 #include "core/time_util.h"
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 #include "threads/app_thread.h"
 #include "threads/dispatch_task.h"
 #include "threads/global_thread_pool.h"

@@ -9,9 +9,9 @@
 
 #include "context/recording_module.h"
 #include "core/common_keys.h"
-#include "core/context.h"
 #include "core/log.h"
 #include "core/time_util.h"
+#include "runtime/context.h"
 
 using vxs::Context;
 using vxs::ContextPtr;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
 #include "core/message.h"
 #include "core/param.h"
 #include "decoder/event_manager_dec_chunk.h"
+#include "runtime/context.h"
 #include "support/message_recorder.h"
 
 namespace chunktest {

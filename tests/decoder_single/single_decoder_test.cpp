@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/common_keys.h"
-#include "core/context.h"
 #include "core/error_code.h"
 #include "core/message.h"
 #include "decoder/asr_result.h"
@@ -21,6 +20,7 @@
 #include "net/access_token.h"
 #include "net/tls_settings.h"
 #include "net/token_endpoint.h"
+#include "runtime/context.h"
 #include "support/message_recorder.h"
 #include "support/trusted_loopback.h"
 

@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "core/common_keys.h"
-#include "core/context.h"
 #include "core/error_code.h"
-#include "core/event_manager.h"
 #include "core/message.h"
 #include "decoder/asr_result.h"
 #include "decoder/event_manager_dec.h"
@@ -27,6 +25,8 @@
 #include "net/tls_settings.h"
 #include "net/token_endpoint.h"
 #include "refservice_client.h"
+#include "runtime/context.h"
+#include "runtime/event_manager.h"
 #include "service_fixture.h"
 #include "support/test_ca.h"
 

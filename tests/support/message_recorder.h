@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/event_manager.h"
 #include "core/message.h"
+#include "runtime/context.h"
+#include "runtime/event_manager.h"
 
 namespace vxs_test {
 

@@ -1,4 +1,4 @@
-#include "core/event_manager.h"
+#include "runtime/event_manager.h"
 
 namespace vxs {
 

@@ -4,8 +4,8 @@
 // Threading: every operation may be called from any thread. A non-recursive
 // AppMutex must not be locked twice by one thread. An AppConditionMutex's
 // wait operations are called with its mutex held, as each name says.
-#ifndef VXS_THREADS_APP_MUTEX_H
-#define VXS_THREADS_APP_MUTEX_H
+#ifndef VXS_SYNC_APP_MUTEX_H
+#define VXS_SYNC_APP_MUTEX_H
 
 #include <pthread.h>
 
@@ -15,7 +15,8 @@ namespace Synchronization {
 
 class AppMutex {
   public:
-    // Creating the mutex is fatal on failure (FATAL line, exit status -1).
+    // Creating the mutex is fatal on failure (a FATAL line on standard error,
+    // exit status -1).
     explicit AppMutex(bool recursive);
     virtual ~AppMutex();
     AppMutex(const AppMutex&) = delete;
@@ -84,4 +85,4 @@ class AppConditionMutex : public AppMutex {
 }  // namespace Threads
 }  // namespace vxs
 
-#endif  // VXS_THREADS_APP_MUTEX_H
+#endif  // VXS_SYNC_APP_MUTEX_H

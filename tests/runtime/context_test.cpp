@@ -1,4 +1,4 @@
-#include "core/context.h"
+#include "runtime/context.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "context/recording_module.h"
-#include "core/event_manager.h"
+#include "runtime/event_manager.h"
 
 using vxs::Context;
 using vxs::ContextPtr;

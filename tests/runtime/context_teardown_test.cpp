@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "context/recording_module.h"
-#include "core/context.h"
+#include "runtime/context.h"
 #include "threads/global_thread_pool.h"
 
 using vxs::Context;

@@ -6,14 +6,14 @@
 // send() of the same instance, with no lock held; state touched only from
 // send() therefore needs no lock. post() may be called from any thread.
 // After the context is gone, post() drops every message silently.
-#ifndef VXS_CORE_EVENT_MANAGER_H
-#define VXS_CORE_EVENT_MANAGER_H
+#ifndef VXS_RUNTIME_EVENT_MANAGER_H
+#define VXS_RUNTIME_EVENT_MANAGER_H
 
 #include <cstdint>
 
-#include "core/context.h"
 #include "core/message.h"
 #include "core/shared_ptr.h"
+#include "runtime/context.h"
 
 namespace vxs {
 
@@ -56,4 +56,4 @@ class EventManager {
 
 }  // namespace vxs
 
-#endif  // VXS_CORE_EVENT_MANAGER_H
+#endif  // VXS_RUNTIME_EVENT_MANAGER_H

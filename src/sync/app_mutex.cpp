@@ -1,8 +1,7 @@
-#include "threads/app_mutex.h"
+#include "sync/app_mutex.h"
 
+#include <cstdio>
 #include <cstdlib>
-
-#include "core/log.h"
 
 namespace vxs {
 namespace Threads {
@@ -10,8 +9,11 @@ namespace Synchronization {
 
 namespace {
 
+// The locks sit below the log (whose own file lock is an AppMutex), so a lock
+// that cannot be made reports straight to standard error.
 [[noreturn]] void fatalResourceFailure(const char* className, const char* what) {
-    VXS_LOG_FATAL("%s, Error: %s", className, what);
+    std::fprintf(stderr, "[FATAL] %s, Error: %s\n", className, what);
+    std::fflush(stderr);
     std::exit(-1);
 }
 

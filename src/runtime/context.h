@@ -8,8 +8,8 @@
 // context is always held through a vxs_shared_ptr; modules hold it weakly.
 // Releasing the last reference cancels the queue: messages not yet delivered
 // are dropped, the one being delivered completes.
-#ifndef VXS_CORE_CONTEXT_H
-#define VXS_CORE_CONTEXT_H
+#ifndef VXS_RUNTIME_CONTEXT_H
+#define VXS_RUNTIME_CONTEXT_H
 
 #include <atomic>
 #include <cstdint>
@@ -80,4 +80,4 @@ class Context {
 
 }  // namespace vxs
 
-#endif  // VXS_CORE_CONTEXT_H
+#endif  // VXS_RUNTIME_CONTEXT_H

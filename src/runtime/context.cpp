@@ -1,7 +1,7 @@
-#include "core/context.h"
+#include "runtime/context.h"
 
-#include "core/event_manager.h"
 #include "core/log.h"
+#include "runtime/event_manager.h"
 #include "threads/dispatch_queue.h"
 
 namespace vxs {
