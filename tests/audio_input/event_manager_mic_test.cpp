@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "context/recording_module.h"
 #include "core/common_keys.h"
 #include "core/log.h"
 #include "core/time_util.h"
 #include "runtime/context.h"
+#include "runtime/recording_module.h"
 
 using vxs::Context;
 using vxs::ContextPtr;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "context/recording_module.h"
 #include "runtime/context.h"
+#include "runtime/recording_module.h"
 #include "threads/global_thread_pool.h"
 
 using vxs::Context;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "context/recording_module.h"
 #include "runtime/event_manager.h"
+#include "runtime/recording_module.h"
 
 using vxs::Context;
 using vxs::ContextPtr;

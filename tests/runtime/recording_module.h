@@ -1,8 +1,8 @@
 // Test modules for code that talks through a Context: a module that records
 // every message it receives (optionally running a hook first) into a journal
 // that the test thread can wait on.
-#ifndef VXS_TESTS_CONTEXT_RECORDING_MODULE_H
-#define VXS_TESTS_CONTEXT_RECORDING_MODULE_H
+#ifndef VXS_TESTS_RUNTIME_RECORDING_MODULE_H
+#define VXS_TESTS_RUNTIME_RECORDING_MODULE_H
 
 #include <chrono>
 #include <condition_variable>
@@ -139,4 +139,4 @@ inline bool drainContext(const RecordingModulePtr& probe, Journal& journal) {
 
 }  // namespace vxs_test
 
-#endif  // VXS_TESTS_CONTEXT_RECORDING_MODULE_H
+#endif  // VXS_TESTS_RUNTIME_RECORDING_MODULE_H
