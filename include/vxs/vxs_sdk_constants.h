@@ -50,6 +50,12 @@ VXS_EXPORT extern const std::string SDK_TYPE_ASR;                     // "ASRCor
 VXS_EXPORT extern const std::string SDK_TYPE_WAKEUP;                  // no instance can be made
 VXS_EXPORT extern const std::string SDK_TYPE_TTS;                     // no instance can be made
 VXS_EXPORT extern const std::string ASR_PARAM_KEY_SECRET_KEY;         // client secret key
+// Global parameters (VXSpeechSDK::set_global_param): the value points at a
+// NUL-terminated path of a PEM CA bundle that every HTTPS transfer trusts
+// instead of the system store (null: the system store again), and at a
+// NUL-terminated URL of the token endpoint.
+VXS_EXPORT extern const std::string PARAM_TYPE_CA_BUNDLE_PATH;  // "STR_PARAM_TYPE_CA_BUNDLE_PATH"
+VXS_EXPORT extern const std::string PARAM_TYPE_TOKEN_URL;       // "STR_PARAM_TYPE_TOKEN_URL"
 
 // Values of "cb.asr.status.int".
 enum TVXVoiceRecognitionClientWorkStatus {

@@ -12,61 +12,54 @@
 #include <cstdint>
 #include <string>
 
-#include "vxs/export.h"
+#include "vxs/vxs_sdk_constants.h"
 
 namespace vxs {
 
 // ---- Core runtime keys ("vxs." marks keys of the core runtime) ----
-VXS_EXPORT extern const std::string VXS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH;
+extern const std::string VXS_COMMAND_SET_WRITABLE_LIBRARY_DATA_PATH;
 // A string value; this key carries no type suffix.
-VXS_EXPORT extern const std::string VXS_PARAM_KEY_WRITABLE_LIBRARY_DATA_PATH;
-VXS_EXPORT extern const std::string COMMON_PARAM_KEY_DEBUG_LOG_LEVEL;
-VXS_EXPORT extern const std::string VXS_COMMAND_GET_EVENT_MANAGER_VERSION;
-VXS_EXPORT extern const std::string VXS_CALLBACK_EVENT_MANAGER_VERSION;
-VXS_EXPORT extern const std::string VXS_PARAM_KEY_EVENT_MANAGER_VERSION_STRING;
-VXS_EXPORT extern const std::string VXS_CMD_KEY_CMD_ID_STRING;
-VXS_EXPORT extern const std::string VXS_PARAM_KEY_ERROR_CODE;
-VXS_EXPORT extern const std::string VXS_PARAM_KEY_ERROR_DESCRIPTION;
-VXS_EXPORT extern const std::string VXS_PARAM_KEY_STATUS;
-VXS_EXPORT extern const std::string VXS_ERROR_MESSAGE_OK;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_PACKAGE;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_SDK_VERSION;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_APP_NAME;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_PACKAGE_NAME;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_OPERATING_SYSTEM;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_SCREEN_WIDTH;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_SCREEN_HEIHT;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_SDK_NAME;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_NET_TYPE;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_DEVICE_MODEL;
-VXS_EXPORT extern const std::string VXS_PLATFORM_INFO_SYSTEM_VERSION;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_CMD_RECEIVERS_STRVECT;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_DO_NOT_RESPOND_FLAG_BOOL;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_COMMAND_DESC;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_RECEIVER_DESC;
-VXS_EXPORT extern const std::string
+extern const std::string VXS_PARAM_KEY_WRITABLE_LIBRARY_DATA_PATH;
+extern const std::string VXS_COMMAND_GET_EVENT_MANAGER_VERSION;
+extern const std::string VXS_CALLBACK_EVENT_MANAGER_VERSION;
+extern const std::string VXS_PARAM_KEY_EVENT_MANAGER_VERSION_STRING;
+extern const std::string VXS_CMD_KEY_CMD_ID_STRING;
+extern const std::string VXS_PARAM_KEY_ERROR_CODE;
+extern const std::string VXS_PARAM_KEY_ERROR_DESCRIPTION;
+extern const std::string VXS_PARAM_KEY_STATUS;
+extern const std::string VXS_ERROR_MESSAGE_OK;
+extern const std::string VXS_PLATFORM_INFO_PACKAGE;
+extern const std::string VXS_PLATFORM_INFO_SDK_VERSION;
+extern const std::string VXS_PLATFORM_INFO_APP_NAME;
+extern const std::string VXS_PLATFORM_INFO_PACKAGE_NAME;
+extern const std::string VXS_PLATFORM_INFO_OPERATING_SYSTEM;
+extern const std::string VXS_PLATFORM_INFO_SCREEN_WIDTH;
+extern const std::string VXS_PLATFORM_INFO_SCREEN_HEIHT;
+extern const std::string VXS_PLATFORM_INFO_SDK_NAME;
+extern const std::string VXS_PLATFORM_INFO_NET_TYPE;
+extern const std::string VXS_PLATFORM_INFO_DEVICE_MODEL;
+extern const std::string VXS_PLATFORM_INFO_SYSTEM_VERSION;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_NAME_STRING;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_CMD_RECEIVERS_STRVECT;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_PARAM_TARGET_STRING;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_DO_NOT_RESPOND_FLAG_BOOL;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_RESULT;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_COMMAND_DESC;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_RECEIVER_DESC;
+extern const std::string
     VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_RECEIVER_NOT_AVAILABLE_DESC;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_EVENT;
-VXS_EXPORT extern const std::string VXS_CORE_PLATFORM_CUSTOM_EVENT_NAME_STRING;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_EVENT;
+extern const std::string VXS_CORE_PLATFORM_CUSTOM_EVENT_NAME_STRING;
 
 constexpr int16_t VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_COMMAND = -1;
 constexpr int16_t VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_UNKNOWN_RECEIVER = -2;
 constexpr int16_t VXS_CORE_PLATFORM_CUSTOM_COMMAND_ERROR_RECEIVER_NOT_AVAILABLE = -3;
 
 // ---- ASR session module ----
-VXS_EXPORT extern const std::string ASR_CMD_CONFIG;
-VXS_EXPORT extern const std::string ASR_CMD_START;
-VXS_EXPORT extern const std::string ASR_CMD_PUSH_AUDIO;
-VXS_EXPORT extern const std::string ASR_CMD_STOP;
-VXS_EXPORT extern const std::string ASR_CMD_CANCEL;
-VXS_EXPORT extern const std::string ASR_CMD_KWS_LOAD;
-VXS_EXPORT extern const std::string ASR_CMD_KWS_UNLOAD;
-// Events for the host; handed to the instance's observer.
-VXS_EXPORT extern const std::string asr_callback_name;
+// The commands, "ASR.callback" and the log-level key are public
+// (vxs/vxs_sdk_constants.h); they are defined in common_keys.cpp with the
+// other message names.
 
 // ---- Audio input module ----
 extern const std::string MIC_CMD_START;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/module_api.h"
 #include "core/param.h"
 #include "core/shared_ptr.h"
 
@@ -17,7 +18,7 @@ namespace vxs {
 class Message;
 typedef Memory::vxs_shared_ptr<Message> MessagePtr;
 
-class Message {
+class VXS_MODULE_API Message {
   public:
     // A message whose map is the caller's map itself (shared, not copied);
     // an empty map pointer gets a fresh empty map.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/module_api.h"
 #include "core/shared_ptr.h"
 
 namespace vxs {
@@ -23,7 +24,7 @@ namespace vxs {
 template <class T>
 class param;
 
-class paramBase {
+class VXS_MODULE_API paramBase {
   public:
     // A handle that holds no value.
     paramBase();
@@ -68,6 +69,10 @@ class paramBase {
     bool holds() const {
         return get<T>() != nullptr;
     }
+
+    // True with the number in `out` when the box holds any arithmetic type
+    // (booleans give 0 or 1).
+    bool numberValue(double* out) const { return numeric(out); }
 
     int valueInt() const { return static_cast<int>(valueInt64()); }
     int8_t valueInt8() const { return static_cast<int8_t>(valueInt64()); }
@@ -160,7 +165,7 @@ typedef std::map<std::string, paramBase> ParamMap;
 typedef Memory::vxs_shared_ptr<ParamMap> ParamMapPtr;
 
 // A new, empty, shared parameter map.
-ParamMapPtr newParamMap();
+VXS_MODULE_API ParamMapPtr newParamMap();
 
 // The value stored under `key`, or null when the key is absent or holds an
 // empty box.

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/module_api.h"
+
 namespace vxs {
 namespace Memory {
 
@@ -24,7 +26,7 @@ typedef void (*vxs_custom_destructor)(void*);
 // One per managed object. The counts are atomic: copies and releases on
 // different threads need no lock, and a weak pointer promotes only while the
 // object still has a strong owner.
-class vxs_shared_ptr_control_object {
+class VXS_MODULE_API vxs_shared_ptr_control_object {
   public:
     vxs_shared_ptr_control_object(void* object, vxs_object_destructor destructor);
     vxs_shared_ptr_control_object(const vxs_shared_ptr_control_object&) = delete;
@@ -38,7 +40,7 @@ class vxs_shared_ptr_control_object {
     bool enableTrace;
 };
 
-class vxs_shared_ptr_base {
+class VXS_MODULE_API vxs_shared_ptr_base {
   public:
     // A new heap pointer object of the same kind and type sharing the control
     // object: how a typed reference travels through untyped task parameters.

@@ -24,5 +24,7 @@ const std::string SDK_TYPE_ASR = "ASRCore";
 const std::string SDK_TYPE_WAKEUP = "WakeupCore";
 const std::string SDK_TYPE_TTS = "TTSCore";
 const std::string ASR_PARAM_KEY_SECRET_KEY = "asr.param.secret_key.string";
+const std::string PARAM_TYPE_CA_BUNDLE_PATH = "STR_PARAM_TYPE_CA_BUNDLE_PATH";
+const std::string PARAM_TYPE_TOKEN_URL = "STR_PARAM_TYPE_TOKEN_URL";
 
 }  // namespace vxs

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/message.h"
+#include "core/module_api.h"
 #include "core/shared_ptr.h"
 
 namespace vxs {
@@ -33,7 +34,7 @@ struct Task {
     MessagePtr message;
 };
 
-class Context {
+class VXS_MODULE_API Context {
   public:
     // A new context with its own serial queue; empty when the queue cannot
     // be made.

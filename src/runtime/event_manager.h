@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/message.h"
+#include "core/module_api.h"
 #include "core/shared_ptr.h"
 #include "runtime/context.h"
 
@@ -21,7 +22,7 @@ class EventManager;
 typedef Memory::vxs_shared_ptr<EventManager> EventManagerPtr;
 typedef Memory::vxs_weak_ptr<EventManager> EventManagerWeakPtr;
 
-class EventManager {
+class VXS_MODULE_API EventManager {
   public:
     // Stores the context weakly; selfPtr starts empty.
     explicit EventManager(const Memory::vxs_weak_ptr<Context>& context);
