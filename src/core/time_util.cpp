@@ -12,7 +12,7 @@ uint64_t get_current_time() {
     return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
 }
 
-const char* format_timestamp(int pos, int bytes_per_sample, int rate, char* buf) {
+const char* format_timestamp(int64_t pos, int bytes_per_sample, int rate, char* buf) {
     if (!buf || pos < 0 || bytes_per_sample <= 0 || rate <= 0) return "";
     // 64-bit: bytes per second of a large rate would overflow an int.
     const int64_t bytesPerSecond = static_cast<int64_t>(bytes_per_sample) * rate;

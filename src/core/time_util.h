@@ -19,7 +19,7 @@ constexpr int kTimestampBufferSize = 64;
 // once it reaches an hour, into `buf` (kTimestampBufferSize bytes) and returns
 // `buf`. A negative position, a non-positive sample size or rate, or a null
 // buffer give "" (a static empty string, not `buf`).
-const char* format_timestamp(int pos, int bytes_per_sample, int rate, char* buf);
+const char* format_timestamp(int64_t pos, int bytes_per_sample, int rate, char* buf);
 
 }  // namespace vxs
 

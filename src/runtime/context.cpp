@@ -14,7 +14,7 @@ using Threads::DispatchQueue;
 // What an ASRDispatchTaskWithResPointer<Context> calling run() with a new
 // Task would do, in one allocation instead of four: this runs once per
 // message.
-class Context::DeliveryTask : public ASRDispatchTaskBase {
+class __attribute__((visibility("hidden"))) Context::DeliveryTask : public ASRDispatchTaskBase {
   public:
     // Empty context() when `context` is gone.
     DeliveryTask(const Memory::vxs_weak_ptr<Context>& context,

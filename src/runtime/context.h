@@ -63,7 +63,7 @@ class VXS_MODULE_API Context {
   private:
     friend class EventManager;
     // The queue task of one posted message; it holds its Task by value.
-    class DeliveryTask;
+    class __attribute__((visibility("hidden"))) DeliveryTask;
 
     Context() = default;
     void deliver(Task& task);
