@@ -59,6 +59,10 @@ class AsrConfiguration {
     bool saveAudioEnabled() const { return m_enable_save_audio; }
     const std::string& saveAudioPath() const { return _save_audio_path; }
 
+    // Stores a value the session itself derives ("mic_sample_rate.int",
+    // "grammar_rules"), without checks.
+    void set(const std::string& key, const paramBase& value) { (*m_event_configs)[key] = value; }
+
     // Typed reads. Numbers are read from any numeric box; a missing key or a
     // box of another kind gives the fallback (or false, or an empty text).
     bool has(const std::string& key) const;

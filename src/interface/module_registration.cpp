@@ -1,9 +1,27 @@
 #include "interface/module_registration.h"
 
-namespace vxs {
+#include "asr/event_manager_asr.h"
+#include "interface/speech_sdk_module_loader.h"
 
-// The recognition session registers itself here once it is linked into the
-// library; until then an "ASRCore" instance gets the loader's answer.
-void register_modules() {}
+namespace vxs {
+namespace {
+
+EventManagerPtr libKavroASR_CORE_LOADER(const Memory::vxs_weak_ptr<Context>& context,
+                                        const EventManagerWeakPtr& callback) {
+    return EventManagerAsr::newEventManager(context, callback);
+}
+
+}  // namespace
+
+// The recognition session, under "ASRCore".
+void KavroSpeechASRCore_INIT() {
+    SpeechSDKModuleLoader::registerLoadFunction(&libKavroASR_CORE_LOADER, "ASRCore");
+}
+
+// A factory the host process registered for a type before its first
+// instance (a module of its own, or a stand-in in tests) is kept.
+void register_modules() {
+    if (!SpeechSDKModuleLoader::isRegistered("ASRCore")) KavroSpeechASRCore_INIT();
+}
 
 }  // namespace vxs

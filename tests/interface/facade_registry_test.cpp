@@ -62,12 +62,11 @@ class FacadeTest : public ::testing::Test {
     std::vector<VXSpeechSDK*> m_instances;
 };
 
-TEST_F(FacadeTest, WithoutASessionModuleAnAsrCoreRequestGetsTheLoadersAnswer) {
-    SpeechSDKModuleLoader::registerLoadFunction(nullptr, "ASRCore");
+TEST_F(FacadeTest, ATypeWithoutAModuleGetsTheLoadersAnswer) {
     std::string error;
-    EXPECT_EQ(get("ASRCore", &error), nullptr);
+    EXPECT_EQ(get("NoSuchCore", &error), nullptr);
     EXPECT_EQ(error,
-              "Module loader not registered for module ASRCore make sure you have linked "
+              "Module loader not registered for module NoSuchCore make sure you have linked "
               "required libraries!");
 }
 

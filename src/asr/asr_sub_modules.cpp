@@ -1,0 +1,40 @@
+#include "asr/asr_sub_modules.h"
+
+#include "audio/event_manager_mic.h"
+#include "decoder/event_manager_dec.h"
+#include "decoder/event_manager_dec_chunk.h"
+
+namespace vxs {
+namespace {
+
+EventManagerPtr newMic(const Memory::vxs_weak_ptr<Context>& context,
+                       const EventManagerWeakPtr& callback) {
+    return EventManagerMic::newEventManager(context, callback);
+}
+
+EventManagerPtr newVad(const Memory::vxs_weak_ptr<Context>&, const EventManagerWeakPtr&,
+                       const AsrStreamCountersPtr&) {
+    return EventManagerPtr();
+}
+
+EventManagerPtr newChunkDecoder(const Memory::vxs_weak_ptr<Context>& context,
+                                const EventManagerWeakPtr& callback) {
+    return EventManagerDecChunk::newEventManager(context, callback);
+}
+
+EventManagerPtr newSingleDecoder(const Memory::vxs_weak_ptr<Context>& context,
+                                 const EventManagerWeakPtr& callback) {
+    return EventManagerDec::newEventManager(context, callback);
+}
+
+EventManagerPtr newKws(const Memory::vxs_weak_ptr<Context>&, const EventManagerWeakPtr&) {
+    return EventManagerPtr();
+}
+
+}  // namespace
+
+AsrSubModules AsrSubModules::library() {
+    return AsrSubModules{&newMic, &newVad, &newChunkDecoder, &newSingleDecoder, &newKws};
+}
+
+}  // namespace vxs
