@@ -20,14 +20,13 @@
 namespace vxs {
 
 using Memory::vxs_shared_ptr;
-using Memory::vxs_shared_ptr_base;
 using Memory::vxs_weak_ptr;
 using Networking::vxs_AccessToken;
 using Networking::vxs_address_resolver;
 using Networking::vxs_http_request_maker;
 using Networking::vxs_HttpRequest;
 using Networking::vxs_HttpResponse;
-using Threads::newMethodTask;
+using Threads::newTypedTask;
 using Threads::Synchronization::AppLock;
 using Threads::Synchronization::AppMutex;
 
@@ -62,12 +61,6 @@ int absoluteIndex(int index) { return index < 0 ? -index : index; }
 
 std::string contentTypeHeader() {
     return std::string("multipart/form-data; boundary=") + ASR_REQUEST_CONTENT_BOUNDARY;
-}
-
-template <class T>
-T* taskParameter(vxs_shared_ptr_base* parameter) {
-    auto* holder = static_cast<vxs_shared_ptr<T>*>(parameter);
-    return holder ? holder->getPTR() : nullptr;
 }
 
 // A failed transfer that produced no response object at all.
@@ -176,34 +169,34 @@ void EventManagerDec::send(MessagePtr& message) {
         }
         interruptBlockingWork();
     }
-    if (!m_managerMain || !m_managerMain->runTaskAsync(
-                              newMethodTask(&EventManagerDec::runCommand, &command, nullptr))) {
+    if (!m_managerMain ||
+        !m_managerMain->runTaskAsync(newTypedTask(&EventManagerDec::runCommand, command))) {
         VXS_LOG_WARN("[EventManagerDec::send] queue refused %s", name.c_str());
     }
 }
 
-bool EventManagerDec::runAsQueueTask(QueuedMethod method, vxs_shared_ptr_base* parameter) {
+template <class P>
+bool EventManagerDec::runAsQueueTask(void (EventManagerDec::*method)(const P&),
+                                     const vxs_shared_ptr<P>& parameter) {
     // The calling worker would only wait for the task's turn: on an idle
     // queue it runs the task itself.
-    return m_managerMain && m_managerMain->runTaskNowOrAsync(
-                                new Threads::ASRDispatchTaskWithWeakPointer<EventManagerDec>(
-                                    selfPtrDec, method, parameter));
+    return m_managerMain &&
+           m_managerMain->runTaskNowOrAsync(newTypedTask(selfPtrDec, method, parameter));
 }
 
-void EventManagerDec::runCommand(vxs_shared_ptr_base* parameter) {
-    QueuedCommand* command = taskParameter<QueuedCommand>(parameter);
-    if (command == nullptr || !command->message) return;
-    EventManagerDecPtr self = command->decoder.getPTR();
+void EventManagerDec::runCommand(const QueuedCommand& command) {
+    if (!command.message) return;
+    EventManagerDecPtr self = command.decoder.getPTR();
     if (!self) return;
-    const std::string& name = command->message->name;
+    const std::string& name = command.message->name;
     if (name == DEC_CMD_START) {
-        self->start(command->message, command->startSequence);
+        self->start(command.message, command.startSequence);
     } else if (name == DEC_CMD_DATA) {
-        processData(self, command->message);
+        processData(self, command.message);
     } else if (name == DEC_CMD_STOP) {
-        self->stop(command->message);
+        self->stop(command.message);
     } else if (name == DEC_CMD_CANCEL) {
-        self->cancel(command->message);
+        self->cancel(command.message);
     }
 }
 
@@ -418,16 +411,15 @@ void EventManagerDec::queuePackage(const Message& message, PackageBuild& build) 
     task->generation = build.generation;
     task->decoder = selfPtrDec;
     if (!m_postQueue ||
-        !m_postQueue->runTaskAsync(newMethodTask(&EventManagerDec::makeASRReq, &task, nullptr))) {
+        !m_postQueue->runTaskAsync(newTypedTask(&EventManagerDec::makeASRReq, task))) {
         VXS_LOG_ERROR("[EventManagerDec::processData] request queue refused package %d", build.idx);
     }
 }
 
 // ---- Requests ----
 
-void EventManagerDec::makeASRReq(vxs_shared_ptr_base* parameter) {
-    const ASRPostTask* task = taskParameter<ASRPostTask>(parameter);
-    if (task == nullptr) return;
+void EventManagerDec::makeASRReq(const ASRPostTask& postTask) {
+    const ASRPostTask* task = &postTask;
     EventManagerDecPtr self = task->decoder.getPTR();
     if (!self) return;
 
@@ -482,7 +474,7 @@ void EventManagerDec::makeASRReq(vxs_shared_ptr_base* parameter) {
         response->set_local_request_error(Networking::HTTP_REQUEST_TIMEOUT);
     }
     parse->response = response;
-    if (!self->runAsQueueTask(&EventManagerDec::parseASRResp, &parse)) {
+    if (!self->runAsQueueTask(&EventManagerDec::parseASRResp, parse)) {
         VXS_LOG_WARN("[EventManagerDec::makeASRReq] answer to package %d dropped", task->postIdx);
     }
 }
@@ -577,23 +569,22 @@ bool EventManagerDec::registerRequest(const ASRPostTask& task,
 
 vxs_shared_ptr<Threads::Timer> EventManagerDec::armTimer(
     const vxs_shared_ptr<vxs_HttpRequest>& request, int timeoutMs) {
-    vxs_weak_ptr<vxs_HttpRequest> target(request);
+    vxs_shared_ptr<vxs_weak_ptr<vxs_HttpRequest>> target(
+        new vxs_weak_ptr<vxs_HttpRequest>(request));
     vxs_shared_ptr<Threads::ASRDispatchTaskBase> task(
-        newMethodTask(&EventManagerDec::timer_callback, &target, nullptr));
+        newTypedTask(&EventManagerDec::timer_callback, target));
     return Threads::Timer::createTimerWithTask(task, timeoutMs, false);
 }
 
-void EventManagerDec::timer_callback(vxs_shared_ptr_base* parameter) {
-    auto* target = static_cast<vxs_weak_ptr<vxs_HttpRequest>*>(parameter);
-    if (target == nullptr) return;
-    if (vxs_shared_ptr<vxs_HttpRequest> request = target->getPTR()) request->cancel();
+void EventManagerDec::timer_callback(const vxs_weak_ptr<vxs_HttpRequest>& target) {
+    if (vxs_shared_ptr<vxs_HttpRequest> request = target.getPTR()) request->cancel();
 }
 
 // ---- Answers ----
 
-void EventManagerDec::parseASRResp(vxs_shared_ptr_base* parameter) {
-    const ASRResponseParseTask* task = taskParameter<ASRResponseParseTask>(parameter);
-    if (task == nullptr || !task->response) return;
+void EventManagerDec::parseASRResp(const ASRResponseParseTask& parseTask) {
+    const ASRResponseParseTask* task = &parseTask;
+    if (!task->response) return;
     if (isStaleAnswer(*task)) {
         VXS_LOG_DEBUG("[EventManagerDec::parseASRResp]old package");
         return;
@@ -796,15 +787,16 @@ void EventManagerDec::queueNegativePackage(int negativeIdx, const std::string& u
     package->originURL = m_serverURL;
     package->hasUserAgent = m_hasUserAgent;
     package->userAgent = m_userAgent;
-    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(&EventManagerDec::send_negative_pkg,
-                                                             &package)) {
+    vxs_shared_ptr<Threads::ASRDispatchTaskBase> task(
+        newTypedTask(&EventManagerDec::send_negative_pkg, package));
+    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(task)) {
         VXS_LOG_ERROR("[EventManagerDec::cancel] negative package %d not queued", negativeIdx);
     }
 }
 
-void EventManagerDec::send_negative_pkg(vxs_shared_ptr_base* parameter) {
-    NegativePackage* package = taskParameter<NegativePackage>(parameter);
-    if (package == nullptr || !package->params) return;
+void EventManagerDec::send_negative_pkg(const NegativePackage& negative) {
+    const NegativePackage* package = &negative;
+    if (!package->params) return;
     const paramBase* index = findParam(*package->params, kNegativeIdxKey);
     const paramBase* url = findParam(*package->params, kNegativeUrlKey);
     const vxs_shared_ptr<char>* address = url ? url->get<vxs_shared_ptr<char>>() : nullptr;

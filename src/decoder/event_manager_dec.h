@@ -84,24 +84,24 @@ class EventManagerDec : public EventManager {
     // and tests that need a shorter wait than the service's usual one.
     void set_request_timeout_ms(int timeoutMs);
 
-    // Runs on the timer of one request: cancels it (the parameter holds a
-    // weak reference to the request).
-    static void timer_callback(Memory::vxs_shared_ptr_base* parameter);
+    // Runs on the timer of one request: cancels it, if it still exists.
+    static void timer_callback(const Memory::vxs_weak_ptr<Networking::vxs_HttpRequest>& request);
 
   private:
     struct QueuedCommand;
     struct NegativePackage;
     struct PackageBuild;
-    typedef void (EventManagerDec::*QueuedMethod)(Memory::vxs_shared_ptr_base* parameter);
 
     EventManagerDec(const Memory::vxs_weak_ptr<Context>& context,
                     const EventManagerWeakPtr& callback);
 
     // Runs `method` as a task of m_managerMain, at once on the calling thread
     // when the queue is idle.
-    bool runAsQueueTask(QueuedMethod method, Memory::vxs_shared_ptr_base* parameter);
+    template <class P>
+    bool runAsQueueTask(void (EventManagerDec::*method)(const P&),
+                        const Memory::vxs_shared_ptr<P>& parameter);
     // A command task: promotes the module and runs the handler.
-    static void runCommand(Memory::vxs_shared_ptr_base* parameter);
+    static void runCommand(const QueuedCommand& command);
 
     // Command handlers (on m_managerMain). processData lets the module go
     // while the body is built, which may wait for the access token.
@@ -129,7 +129,7 @@ class EventManagerDec : public EventManager {
     void queuePackage(const Message& message, PackageBuild& build);
 
     // Request steps (on an m_postQueue worker).
-    static void makeASRReq(Memory::vxs_shared_ptr_base* parameter);
+    static void makeASRReq(const ASRPostTask& task);
     // With m_postURLMutex held: m_postURL, resolving it first when empty. Lets
     // `self` go while it waits; false (nothing to send) when the utterance
     // ended meanwhile or the resolution failed (reported).
@@ -144,7 +144,7 @@ class EventManagerDec : public EventManager {
         const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request, int timeoutMs);
 
     // Answers (as m_managerMain's tasks).
-    void parseASRResp(Memory::vxs_shared_ptr_base* parameter);
+    void parseASRResp(const ASRResponseParseTask& task);
     bool isStaleAnswer(const ASRResponseParseTask& task) const;
     Memory::vxs_shared_ptr<ASRResult> resultFromAnswer(const ASRResponseParseTask& task) const;
     void fillFromBody(const Networking::vxs_HttpResponse& response, int postIdx,
@@ -166,7 +166,7 @@ class EventManagerDec : public EventManager {
     void interruptBlockingWork();
     int negativeIndex(bool userCancel) const;
     void queueNegativePackage(int negativeIdx, const std::string& url);
-    static void send_negative_pkg(Memory::vxs_shared_ptr_base* parameter);
+    static void send_negative_pkg(const NegativePackage& package);
 
     // True while `generation` is the running utterance and no cancel is pending.
     bool isCurrent(uint64_t generation) const;
