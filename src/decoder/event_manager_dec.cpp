@@ -14,8 +14,6 @@
 #include "decoder/request_keys.h"
 #include "net/http_request_maker.h"
 #include "threads/dispatch_task.h"
-#include "threads/global_thread_pool.h"
-#include "threads/timer.h"
 
 namespace vxs {
 
@@ -87,6 +85,7 @@ struct EventManagerDec::QueuedCommand {
 // carrying the index and the URL, and the server's real name for TLS.
 struct EventManagerDec::NegativePackage {
     ParamMapPtr params;
+    EnvPtr env;
     std::string originURL;
     bool hasUserAgent = false;
     std::string userAgent;
@@ -111,7 +110,11 @@ struct EventManagerDec::PackageBuild {
 EventManagerDecPtr EventManagerDec::newEventManager(Memory::vxs_weak_ptr<Context> context,
                                                     EventManagerWeakPtr callback) {
     EventManagerDecPtr module = adoptModule(new EventManagerDec(context, callback));
-    if (module) module->selfPtrDec = module;
+    if (module) {
+        module->selfPtrDec = module;
+        module->registerQueue(module->m_managerMain);
+        module->registerQueue(module->m_postQueue);
+    }
     return module;
 }
 
@@ -456,12 +459,13 @@ void EventManagerDec::makeASRReq(const ASRPostTask& postTask) {
     parse->generation = task->generation;
     if (!self->registerRequest(*task, request)) return;
 
-    vxs_shared_ptr<Threads::Timer> timer = armTimer(request, timeoutMs);
+    const EnvPtr env = self->env();
+    EnvTimerPtr timer = armTimer(*env, request, timeoutMs);
     // No strong reference during the transfer: a released module is destroyed
     // at once, and its destructor aborts this request.
     vxs_weak_ptr<EventManagerDec> weak(self);
     self = EventManagerDecPtr();
-    vxs_shared_ptr<vxs_HttpResponse> response = vxs_http_request_maker::execute(request);
+    vxs_shared_ptr<vxs_HttpResponse> response = env->executeHttp(request);
     if (timer) timer->cancel();
     self = weak.getPTR();
     if (!self) return;
@@ -485,14 +489,15 @@ bool EventManagerDec::resolvedURL(EventManagerDecPtr& self, const ASRPostTask& t
         url = self->m_postURL;
         return true;
     }
-    vxs_shared_ptr<vxs_address_resolver> resolver = vxs_address_resolver::allocate();
+    vxs_shared_ptr<vxs_address_resolver> resolver = self->env()->newAddressResolver();
     {
         AppLock lock(&self->m_cancellationHandleListMutex);
         if (!self->isCurrent(task.generation)) return false;
         self->m_runningResolver = resolver;
     }
     const std::string server = self->m_serverURL;
-    const uint64_t began = get_current_time();
+    const EnvPtr env = self->env();
+    const uint64_t began = env->monotonicMicros();
     vxs_shared_ptr<char> resolved;
     Networking::vxs_addr_resolve_error error = Networking::VXS_ADDR_RESOLVE_PREPARE_FAIL;
     {
@@ -504,7 +509,7 @@ bool EventManagerDec::resolvedURL(EventManagerDecPtr& self, const ASRPostTask& t
         self = weak.getPTR();
     }
     if (!self) return false;
-    const long long elapsed = static_cast<long long>(get_current_time() - began);
+    const long long elapsed = static_cast<long long>(env->monotonicMicros() - began);
     {
         AppLock lock(&self->m_cancellationHandleListMutex);
         self->m_runningResolver = vxs_weak_ptr<vxs_address_resolver>();
@@ -567,13 +572,13 @@ bool EventManagerDec::registerRequest(const ASRPostTask& task,
     return true;
 }
 
-vxs_shared_ptr<Threads::Timer> EventManagerDec::armTimer(
-    const vxs_shared_ptr<vxs_HttpRequest>& request, int timeoutMs) {
+EnvTimerPtr EventManagerDec::armTimer(Env& env, const vxs_shared_ptr<vxs_HttpRequest>& request,
+                                      int timeoutMs) {
     vxs_shared_ptr<vxs_weak_ptr<vxs_HttpRequest>> target(
         new vxs_weak_ptr<vxs_HttpRequest>(request));
     vxs_shared_ptr<Threads::ASRDispatchTaskBase> task(
         newTypedTask(&EventManagerDec::timer_callback, target));
-    return Threads::Timer::createTimerWithTask(task, timeoutMs, false);
+    return env.scheduleTimer(task, timeoutMs);
 }
 
 void EventManagerDec::timer_callback(const vxs_weak_ptr<vxs_HttpRequest>& target) {
@@ -739,6 +744,7 @@ void EventManagerDec::cancel(const MessagePtr& message) {
 
     const int dropped = m_postQueue ? m_postQueue->cancel() : 0;
     m_postQueue = Threads::DispatchQueue::alloc(kRequestWorkers);
+    registerQueue(m_postQueue);
     m_runningRequests.clear();
     VXS_LOG_DEBUG("[EventManagerDec::cancel] %d packages sent, %d dropped, last index %d",
                   m_packagesSent, dropped, lastIdx);
@@ -784,12 +790,14 @@ void EventManagerDec::queueNegativePackage(int negativeIdx, const std::string& u
     url.copy(sharedURL.getPTR(), url.size());
     (*package->params)[kNegativeIdxKey] = paramBase::box<int>(negativeIdx);
     (*package->params)[kNegativeUrlKey] = paramBase::box<vxs_shared_ptr<char>>(sharedURL);
+    package->env = env();
     package->originURL = m_serverURL;
     package->hasUserAgent = m_hasUserAgent;
     package->userAgent = m_userAgent;
-    vxs_shared_ptr<Threads::ASRDispatchTaskBase> task(
-        newTypedTask(&EventManagerDec::send_negative_pkg, package));
-    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(task)) {
+    // On the fresh request queue: the closing package is the instance's
+    // work like any other request.
+    if (!m_postQueue ||
+        !m_postQueue->runTaskAsync(newTypedTask(&EventManagerDec::send_negative_pkg, package))) {
         VXS_LOG_ERROR("[EventManagerDec::cancel] negative package %d not queued", negativeIdx);
     }
 }
@@ -817,7 +825,7 @@ void EventManagerDec::send_negative_pkg(const NegativePackage& negative) {
                     package->hasUserAgent ? &package->userAgent : nullptr, body,
                     static_cast<uint32_t>(length), kNegativePackageTimeoutMs);
     // The service's answer to a closing package carries nothing for anyone.
-    if (request) vxs_http_request_maker::execute(request);
+    if (request && package->env) package->env->executeHttp(request);
 }
 
 // ---- Events ----

@@ -22,8 +22,10 @@
 // answer is handled one at a time (so the result queue and the counters need
 // no lock); a worker whose answer finds the queue idle runs it as the queue's
 // task on its own thread (DispatchQueue::runTaskNowOrAsync). Requests run on
-// m_postQueue (three workers, each blocked in one synchronous transfer); the
-// negative package and the request timers run on the global pool.
+// m_postQueue (three workers, each blocked in one synchronous transfer), and
+// so does the negative package, on the fresh queue a cancel makes. The
+// resolver, the requests, the request timers (on the pool) and the clock come
+// from the instance's Env; both queues are registered with the context.
 // m_postURLMutex serialises the resolution and m_postURL;
 // m_cancellationHandleListMutex (the small handle mutex) guards the start
 // message, the token and its cancel flag, the running resolver and the
@@ -53,10 +55,10 @@
 #include "net/address_resolver.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
+#include "runtime/env.h"
 #include "runtime/event_manager.h"
 #include "sync/app_mutex.h"
 #include "threads/dispatch_queue.h"
-#include "threads/timer.h"
 
 namespace vxs {
 
@@ -140,8 +142,10 @@ class EventManagerDec : public EventManager {
     // Records the request for cancelling; false when the utterance is over.
     bool registerRequest(const ASRPostTask& task,
                          const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request);
-    static Memory::vxs_shared_ptr<Threads::Timer> armTimer(
-        const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request, int timeoutMs);
+    // The request's own timer on the instance's clock: cancels it when due.
+    static EnvTimerPtr armTimer(Env& env,
+                                const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request,
+                                int timeoutMs);
 
     // Answers (as m_managerMain's tasks).
     void parseASRResp(const ASRResponseParseTask& task);

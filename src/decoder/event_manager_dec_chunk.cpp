@@ -7,7 +7,6 @@
 #include "core/common_keys.h"
 #include "core/error_code.h"
 #include "core/log.h"
-#include "core/time_util.h"
 #include "decoder/asr_request_builder.h"
 #include "decoder/asr_response.h"
 #include "decoder/asr_result.h"
@@ -46,8 +45,6 @@ constexpr int kResolveTimeLimitMs = 15000;
 // buffer of that size.
 constexpr int64_t kMaxPackageMilliseconds = 60000;
 
-std::atomic<EventManagerDecChunk::ResolverFactory> resolverFactory{nullptr};
-
 bool isSuccessStatus(int32_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -78,7 +75,10 @@ struct EventManagerDecChunk::StreamError {
 EventManagerDecChunkPtr EventManagerDecChunk::newEventManager(Memory::vxs_weak_ptr<Context> context,
                                                               EventManagerWeakPtr callback) {
     EventManagerDecChunkPtr module = adoptModule(new EventManagerDecChunk(context, callback));
-    if (module) module->m_selfPtrDec = module;
+    if (module) {
+        module->m_selfPtrDec = module;
+        module->registerQueue(module->_managerMain);
+    }
     return module;
 }
 
@@ -125,10 +125,6 @@ bool EventManagerDecChunk::queueMethod(void (EventManagerDecChunk::*method)(cons
                                        const vxs_shared_ptr<P>& parameter) {
     return _managerMain &&
            _managerMain->runTaskAsync(Threads::newTypedTask(m_selfPtrDec, method, parameter));
-}
-
-void EventManagerDecChunk::set_resolver_factory_for_tests(ResolverFactory factory) {
-    resolverFactory = factory;
 }
 
 // ---- engine.start ----
@@ -295,13 +291,13 @@ bool EventManagerDecChunk::resolveServerAddress() {
     vxs_shared_ptr<vxs_address_resolver> resolver;
     // An "engine.cancel" is on its way, and it ends the utterance.
     if (!registerResolver(resolver)) return false;
-    const uint64_t started = get_current_time();
+    const uint64_t started = env()->monotonicMicros();
     vxs_shared_ptr<char> resolved;
     const Networking::vxs_addr_resolve_error result =
         resolver ? resolver->resolveAddressFromHost(m_serverURL.c_str(), &resolved,
                                                     kResolveTimeLimitMs, nullptr)
                  : Networking::VXS_ADDR_RESOLVE_PREPARE_FAIL;
-    const long long elapsed = static_cast<long long>(get_current_time() - started);
+    const long long elapsed = static_cast<long long>(env()->monotonicMicros() - started);
     forgetResolver();
     if (result == Networking::VXS_ADDR_RESOLVE_OK && resolved && resolved.getPTR()[0] != '\0') {
         m_postURL = resolved.getPTR();
@@ -328,8 +324,7 @@ bool EventManagerDecChunk::isCancelPending() {
 bool EventManagerDecChunk::registerResolver(vxs_shared_ptr<vxs_address_resolver>& resolver) {
     AppLock lock(&m_handleMutex);
     if (m_cancelled_through >= m_utterance_sequence) return false;
-    const ResolverFactory factory = resolverFactory.load();
-    resolver = factory ? factory() : vxs_address_resolver::allocate();
+    resolver = env()->newAddressResolver();
     m_runningResolver = resolver;
     return true;
 }
@@ -386,8 +381,8 @@ void EventManagerDecChunk::sendParameterPacket() {
 }
 
 void EventManagerDecChunk::replaceTransfers() {
-    vxs_shared_ptr<vxs_http_request_maker> up = vxs_http_request_maker::get_instance();
-    vxs_shared_ptr<vxs_http_request_maker> down = vxs_http_request_maker::get_instance();
+    vxs_shared_ptr<vxs_http_request_maker> up = env()->newChunkedTransfer();
+    vxs_shared_ptr<vxs_http_request_maker> down = env()->newChunkedTransfer();
     vxs_shared_ptr<vxs_http_request_maker> oldUp;
     vxs_shared_ptr<vxs_http_request_maker> oldDown;
     {

@@ -28,6 +28,7 @@
 // cancels its queue, both HTTP tasks and any resolution. Queued work holds the
 // module only weakly, but a task that is running keeps it alive to its end:
 // an owner that lets go during a set-up sends "engine.cancel" first.
+// The clock, the resolver and both transfers come from the instance's Env.
 #ifndef VXS_DECODER_EVENT_MANAGER_DEC_CHUNK_H
 #define VXS_DECODER_EVENT_MANAGER_DEC_CHUNK_H
 
@@ -61,11 +62,6 @@ class EventManagerDecChunk : public EventManager {
     // Queues the command and returns; "engine.cancel" first ends a running
     // address resolution.
     void send(MessagePtr& message) override;
-
-    // Makes the address resolvers of later set-ups; null restores the
-    // system's. Process-wide, for tests that need a resolution to block or fail.
-    typedef Memory::vxs_shared_ptr<Networking::vxs_address_resolver> (*ResolverFactory)();
-    static void set_resolver_factory_for_tests(ResolverFactory factory);
 
     // How the HTTP tasks report; `userParam` is the module's weak self pointer.
     static void httpMakerCallback(Memory::vxs_shared_ptr<Networking::vxs_http_request_maker> maker,
