@@ -1,8 +1,9 @@
 // Speed of the neural detector on 16 kHz audio: the whole path (down-sampling,
 // features, network, decision, hand-back) and its parts. The figure to read is
 // x_realtime: seconds of audio processed per second of CPU (goal: 2000 or more
-// on one core). The network is random, in the shipped shape (416 -> 64 -> 32
-// -> 9, about 29,000 multiply-adds per frame) and a one-hidden-layer variant.
+// on one core). The whole detector runs the shipped model on recorded speech;
+// the parts run a random network in the shipped shape (416 -> 64 -> 32 -> 9,
+// about 29,000 multiply-adds per frame).
 // Where libwebrtc-audio-processing-dev is installed, WebRTC's voice detection
 // runs over the same audio for comparison. Run pinned to one core, e.g.
 // `taskset -c 1 dnn_vad_bench --benchmark_repetitions=5`: on a shared machine
@@ -77,40 +78,73 @@ void configure(CMFE* mfe) {
     mfe->mfeSetParam(MFE_PARAM_MAX_WAIT_DURATION_BEGIN, 1073741824.0f);
 }
 
-// Whole detector: 160 ms pushes, a pass and a fetch after each, 10 s per iteration.
-void BM_Detector16k(benchmark::State& state, std::vector<int> sizes) {
-    const ModelFiles files = writeModels(sizes);
+// Real speech: three recordings of the pocketsphinx test data (16 kHz), each
+// followed by a second of silence, so that the detector opens and closes
+// utterances and hands their audio back. Empty when the data is missing.
+std::vector<short> recordedSpeech() {
+    std::vector<short> audio;
+    for (const char* name : {"goforward.raw", "numbers.raw", "something.raw"}) {
+        FILE* file = std::fopen((std::string(VXS_SPEECH_DIR) + "/" + name).c_str(), "rb");
+        if (!file) return std::vector<short>();
+        short buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, sizeof(short), 4096, file)) > 0)
+            audio.insert(audio.end(), buffer, buffer + got);
+        std::fclose(file);
+        audio.insert(audio.end(), 16000, 0);
+    }
+    return audio;
+}
+
+// Whole detector with the shipped model on real speech: 160 ms pushes, a pass
+// and a fetch of the handed-back audio after each. x_realtime counts the
+// samples actually fed (whole pushes); the run fails when no utterance opens.
+void BM_Detector16k(benchmark::State& state) {
+    const std::string models = VXS_MODELS_DIR;
     CMFE mfe;
     configure(&mfe);
-    if (mfe.mfeInit(files.dnn.c_str(), files.cmvn.c_str()) != 0) {
-        state.SkipWithError("mfeInit failed");
+    if (mfe.mfeInit((models + "/vxs_easr_mfe_dnn.dat").c_str(),
+                    (models + "/vxs_easr_mfe_cmvn.dat").c_str()) != 0) {
+        state.SkipWithError("mfeInit failed on the shipped model");
         return;
     }
-    const std::vector<short> audio = speechLikeAudio(16000 * 10);
+    const std::vector<short> audio = recordedSpeech();
+    if (audio.empty()) {
+        state.SkipWithError("pocketsphinx test data not found");
+        return;
+    }
     const int push = 2560;
+    const size_t fed = audio.size() / push * push;
     std::vector<char> out(163840);
+    size_t segments = 0;
+    size_t handedBack = 0;
     for (auto _ : state) {
         mfe.mfeReset();
-        for (size_t pos = 0; pos + push <= audio.size(); pos += push) {
+        handedBack = 0;
+        for (size_t pos = 0; pos < fed; pos += push) {
             mfe.mfeSendData(audio.data() + pos, push);
             benchmark::DoNotOptimize(mfe.mfeDNNDetect());
             int got = 0;
             mfe.mfeGetCallbackData(out.data(), &got, static_cast<int>(out.size()));
+            handedBack += static_cast<size_t>(got);
         }
+        segments = mfe.segments().size();
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(10.0 * state.iterations(), benchmark::Counter::kIsRate);
-    removeModels(files);
+    if (segments == 0) {
+        state.SkipWithError("no utterance was opened: the hand-back path did not run");
+        return;
+    }
+    state.counters["segments"] = static_cast<double>(segments);
+    state.counters["handed_back_s"] = static_cast<double>(handedBack) / 2 / 16000;
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(fed) / 16000 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_Detector16k, net_416_64_32_9, std::vector<int>{416, 64, 32, 9})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Detector16k, net_416_64_9, std::vector<int>{416, 64, 9})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Detector16k)->Unit(benchmark::kMillisecond);
 
 #ifdef VXS_HAVE_WEBRTC_APM
-// WebRTC's voice detection (default setting) over the same 10 s per iteration.
+// WebRTC's voice detection (default setting) over the same speech.
 void BM_WebRtcVad16k(benchmark::State& state) {
-    const std::vector<short> audio = speechLikeAudio(16000 * 10);
+    const std::vector<short> audio = recordedSpeech();
     const std::vector<int16_t> pcm(audio.begin(), audio.end());
     std::vector<uint8_t> frames;
     for (auto _ : state) {
@@ -120,8 +154,8 @@ void BM_WebRtcVad16k(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(frames.data());
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(10.0 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(pcm.size()) / 16000 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WebRtcVad16k)->Unit(benchmark::kMillisecond);
 #endif

@@ -2,7 +2,8 @@
 // execute (one transfer per request, as the single-request decoder makes them,
 // on a kept handle) against a minimal libcurl loop that keeps one easy handle,
 // and with it the connection and TLS session, across requests; and, as a third
-// figure, a fresh handle per request over a shared connection cache.
+// figure, a fresh handle per request over a shared connection cache. The three
+// take turns in rounds rather than running one after the other.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ using vxs::Networking::vxs_HttpRequest;
 
 constexpr int kRequests = 200;
 constexpr int kWarmUp = 5;
+constexpr int kRounds = 20;  // kRequests per variant, in rounds of kRequests / kRounds
 constexpr size_t kBodyBytes = 5 * 1024;
 
 double median_ms(std::vector<double> samples) {
@@ -37,8 +39,12 @@ double elapsed_ms(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-bool run_execute(const std::string& url, const std::string& body, std::vector<double>& samples) {
-    for (int i = 0; i < kWarmUp + kRequests; ++i) {
+// Each variant runs `count` requests per call and keeps what it reuses between
+// calls, so that main() can interleave them; samples are recorded only when
+// `samples` is given (not for the warm-up).
+bool run_execute(const std::string& url, const std::string& body, int count,
+                 std::vector<double>* samples) {
+    for (int i = 0; i < count; ++i) {
         const Clock::time_point start = Clock::now();
         auto request = vxs_HttpRequest::requestWithUrl(url);
         request->_METHOD = vxs::Networking::HTTP_REQUEST_METHOD_POST;
@@ -54,7 +60,7 @@ bool run_execute(const std::string& url, const std::string& body, std::vector<do
                          response ? response->getErrorMessage().c_str() : "none");
             return false;
         }
-        if (i >= kWarmUp) samples.push_back(elapsed_ms(start));
+        if (samples) samples->push_back(elapsed_ms(start));
     }
     return true;
 }
@@ -64,38 +70,55 @@ size_t collect(char* bytes, size_t size, size_t count, void* userdata) {
     return size * count;
 }
 
-bool run_reused_handle(const std::string& url, const std::string& body, const std::string& ca_path,
-                       std::vector<double>& samples) {
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return false;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
-    std::string answer;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_path.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 15000L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    bool ok = true;
-    for (int i = 0; ok && i < kWarmUp + kRequests; ++i) {
-        answer.clear();
-        const Clock::time_point start = Clock::now();
-        long status = 0;
-        const CURLcode code = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        ok = code == CURLE_OK && status == 200;
-        if (!ok) std::fprintf(stderr, "libcurl loop failed: %s\n", curl_easy_strerror(code));
-        if (i >= kWarmUp) samples.push_back(elapsed_ms(start));
+// A minimal libcurl loop: one easy handle, and with it the connection and TLS
+// session, kept across every call.
+class ReusedHandle {
+  public:
+    ReusedHandle(const std::string& url, const std::string& body, const std::string& ca_path)
+        : m_curl(curl_easy_init()),
+          m_headers(curl_slist_append(nullptr, "Content-Type: application/octet-stream")) {
+        if (m_curl == nullptr) return;
+        curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, ca_path.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, 15000L);
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_answer);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return ok;
-}
+    ~ReusedHandle() {
+        curl_slist_free_all(m_headers);
+        if (m_curl) curl_easy_cleanup(m_curl);
+    }
+    ReusedHandle(const ReusedHandle&) = delete;
+    ReusedHandle& operator=(const ReusedHandle&) = delete;
+
+    bool run(int count, std::vector<double>* samples) {
+        if (m_curl == nullptr) return false;
+        for (int i = 0; i < count; ++i) {
+            m_answer.clear();
+            const Clock::time_point start = Clock::now();
+            long status = 0;
+            const CURLcode code = curl_easy_perform(m_curl);
+            curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+            if (code != CURLE_OK || status != 200) {
+                std::fprintf(stderr, "libcurl loop failed: %s\n", curl_easy_strerror(code));
+                return false;
+            }
+            if (samples) samples->push_back(elapsed_ms(start));
+        }
+        return true;
+    }
+
+  private:
+    CURL* m_curl;
+    curl_slist* m_headers;
+    std::string m_answer;
+};
 
 // What the single-request path could do without changing a byte on the wire:
 // a fresh easy handle per request, as execute makes, attached to one libcurl
@@ -125,10 +148,10 @@ class SharedConnectionCache {
     std::mutex m_locks[kLockSlots];
 };
 
-bool run_fresh_handles_shared_cache(const std::string& url, const std::string& body,
-                                    const std::string& ca_path, std::vector<double>& samples) {
-    SharedConnectionCache cache;
-    for (int i = 0; i < kWarmUp + kRequests; ++i) {
+bool run_fresh_handles_shared_cache(SharedConnectionCache& cache, const std::string& url,
+                                    const std::string& body, const std::string& ca_path, int count,
+                                    std::vector<double>* samples) {
+    for (int i = 0; i < count; ++i) {
         const Clock::time_point start = Clock::now();
         CURL* curl = curl_easy_init();
         if (curl == nullptr) return false;
@@ -155,7 +178,7 @@ bool run_fresh_handles_shared_cache(const std::string& url, const std::string& b
             std::fprintf(stderr, "shared-cache loop failed: %s\n", curl_easy_strerror(code));
             return false;
         }
-        if (i >= kWarmUp) samples.push_back(elapsed_ms(start));
+        if (samples) samples->push_back(elapsed_ms(start));
     }
     return true;
 }
@@ -183,13 +206,32 @@ int main() {
 
     const std::string url = server.url("localhost", "/v1/recognize");
     const std::string body(kBodyBytes, 'a');
+    const std::string ca_path = dir.file("ca.pem");
     std::vector<double> execute_samples;
     std::vector<double> reused_samples;
     std::vector<double> shared_samples;
-    if (!run_execute(url, body, execute_samples) ||
-        !run_reused_handle(url, body, dir.file("ca.pem"), reused_samples) ||
-        !run_fresh_handles_shared_cache(url, body, dir.file("ca.pem"), shared_samples)) {
-        return 1;
+    ReusedHandle reused(url, body, ca_path);
+    SharedConnectionCache cache;
+    // The variants take turns in rounds, each round in another order, so that
+    // a change in the machine's load falls on all three alike.
+    auto run_variant = [&](int variant, int count, bool record) {
+        switch (variant) {
+            case 0:
+                return run_execute(url, body, count, record ? &execute_samples : nullptr);
+            case 1:
+                return reused.run(count, record ? &reused_samples : nullptr);
+            default:
+                return run_fresh_handles_shared_cache(cache, url, body, ca_path, count,
+                                                      record ? &shared_samples : nullptr);
+        }
+    };
+    for (int variant = 0; variant < 3; ++variant) {
+        if (!run_variant(variant, kWarmUp, false)) return 1;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            if (!run_variant((round + turn) % 3, kRequests / kRounds, true)) return 1;
+        }
     }
     const double execute_median = median_ms(execute_samples);
     const double reused_median = median_ms(reused_samples);

@@ -1,6 +1,7 @@
 #include "core/time_util.h"
 
 #include <sys/time.h>
+#include <time.h>
 
 #include <cstdio>
 
@@ -10,6 +11,12 @@ uint64_t get_current_time() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+}
+
+uint64_t get_monotonic_time() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 const char* format_timestamp(int64_t pos, int bytes_per_sample, int rate, char* buf) {

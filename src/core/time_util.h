@@ -8,9 +8,13 @@
 
 namespace vxs {
 
-// Microseconds since the Unix epoch (wall clock); every time stamp and
-// duration of the library uses it.
+// Microseconds since the Unix epoch (wall clock): for time stamps that are
+// shown. It may jump or be slewed: never measure a duration with it.
 uint64_t get_current_time();
+
+// Microseconds on the system's monotonic clock (CLOCK_MONOTONIC, the clock of
+// std::chrono::steady_clock): durations, time-outs and timer deadlines.
+uint64_t get_monotonic_time();
 
 // The buffer size format_timestamp needs.
 constexpr int kTimestampBufferSize = 64;

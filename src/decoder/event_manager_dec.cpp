@@ -14,20 +14,17 @@
 #include "decoder/request_keys.h"
 #include "net/http_request_maker.h"
 #include "threads/dispatch_task.h"
-#include "threads/global_thread_pool.h"
-#include "threads/timer.h"
 
 namespace vxs {
 
 using Memory::vxs_shared_ptr;
-using Memory::vxs_shared_ptr_base;
 using Memory::vxs_weak_ptr;
 using Networking::vxs_AccessToken;
 using Networking::vxs_address_resolver;
 using Networking::vxs_http_request_maker;
 using Networking::vxs_HttpRequest;
 using Networking::vxs_HttpResponse;
-using Threads::newMethodTask;
+using Threads::newTypedTask;
 using Threads::Synchronization::AppLock;
 using Threads::Synchronization::AppMutex;
 
@@ -64,12 +61,6 @@ std::string contentTypeHeader() {
     return std::string("multipart/form-data; boundary=") + ASR_REQUEST_CONTENT_BOUNDARY;
 }
 
-template <class T>
-T* taskParameter(vxs_shared_ptr_base* parameter) {
-    auto* holder = static_cast<vxs_shared_ptr<T>*>(parameter);
-    return holder ? holder->getPTR() : nullptr;
-}
-
 // A failed transfer that produced no response object at all.
 vxs_shared_ptr<vxs_HttpResponse> failedResponse() {
     vxs_shared_ptr<vxs_HttpResponse> response = vxs_HttpResponse::alloc();
@@ -94,6 +85,7 @@ struct EventManagerDec::QueuedCommand {
 // carrying the index and the URL, and the server's real name for TLS.
 struct EventManagerDec::NegativePackage {
     ParamMapPtr params;
+    EnvPtr env;
     std::string originURL;
     bool hasUserAgent = false;
     std::string userAgent;
@@ -118,7 +110,11 @@ struct EventManagerDec::PackageBuild {
 EventManagerDecPtr EventManagerDec::newEventManager(Memory::vxs_weak_ptr<Context> context,
                                                     EventManagerWeakPtr callback) {
     EventManagerDecPtr module = adoptModule(new EventManagerDec(context, callback));
-    if (module) module->selfPtrDec = module;
+    if (module) {
+        module->selfPtrDec = module;
+        module->registerQueue(module->m_managerMain);
+        module->registerQueue(module->m_postQueue);
+    }
     return module;
 }
 
@@ -176,34 +172,34 @@ void EventManagerDec::send(MessagePtr& message) {
         }
         interruptBlockingWork();
     }
-    if (!m_managerMain || !m_managerMain->runTaskAsync(
-                              newMethodTask(&EventManagerDec::runCommand, &command, nullptr))) {
+    if (!m_managerMain ||
+        !m_managerMain->runTaskAsync(newTypedTask(&EventManagerDec::runCommand, command))) {
         VXS_LOG_WARN("[EventManagerDec::send] queue refused %s", name.c_str());
     }
 }
 
-bool EventManagerDec::runAsQueueTask(QueuedMethod method, vxs_shared_ptr_base* parameter) {
+template <class P>
+bool EventManagerDec::runAsQueueTask(void (EventManagerDec::*method)(const P&),
+                                     const vxs_shared_ptr<P>& parameter) {
     // The calling worker would only wait for the task's turn: on an idle
     // queue it runs the task itself.
-    return m_managerMain && m_managerMain->runTaskNowOrAsync(
-                                new Threads::ASRDispatchTaskWithWeakPointer<EventManagerDec>(
-                                    selfPtrDec, method, parameter));
+    return m_managerMain &&
+           m_managerMain->runTaskNowOrAsync(newTypedTask(selfPtrDec, method, parameter));
 }
 
-void EventManagerDec::runCommand(vxs_shared_ptr_base* parameter) {
-    QueuedCommand* command = taskParameter<QueuedCommand>(parameter);
-    if (command == nullptr || !command->message) return;
-    EventManagerDecPtr self = command->decoder.getPTR();
+void EventManagerDec::runCommand(const QueuedCommand& command) {
+    if (!command.message) return;
+    EventManagerDecPtr self = command.decoder.getPTR();
     if (!self) return;
-    const std::string& name = command->message->name;
+    const std::string& name = command.message->name;
     if (name == DEC_CMD_START) {
-        self->start(command->message, command->startSequence);
+        self->start(command.message, command.startSequence);
     } else if (name == DEC_CMD_DATA) {
-        processData(self, command->message);
+        processData(self, command.message);
     } else if (name == DEC_CMD_STOP) {
-        self->stop(command->message);
+        self->stop(command.message);
     } else if (name == DEC_CMD_CANCEL) {
-        self->cancel(command->message);
+        self->cancel(command.message);
     }
 }
 
@@ -418,16 +414,15 @@ void EventManagerDec::queuePackage(const Message& message, PackageBuild& build) 
     task->generation = build.generation;
     task->decoder = selfPtrDec;
     if (!m_postQueue ||
-        !m_postQueue->runTaskAsync(newMethodTask(&EventManagerDec::makeASRReq, &task, nullptr))) {
+        !m_postQueue->runTaskAsync(newTypedTask(&EventManagerDec::makeASRReq, task))) {
         VXS_LOG_ERROR("[EventManagerDec::processData] request queue refused package %d", build.idx);
     }
 }
 
 // ---- Requests ----
 
-void EventManagerDec::makeASRReq(vxs_shared_ptr_base* parameter) {
-    const ASRPostTask* task = taskParameter<ASRPostTask>(parameter);
-    if (task == nullptr) return;
+void EventManagerDec::makeASRReq(const ASRPostTask& postTask) {
+    const ASRPostTask* task = &postTask;
     EventManagerDecPtr self = task->decoder.getPTR();
     if (!self) return;
 
@@ -464,12 +459,13 @@ void EventManagerDec::makeASRReq(vxs_shared_ptr_base* parameter) {
     parse->generation = task->generation;
     if (!self->registerRequest(*task, request)) return;
 
-    vxs_shared_ptr<Threads::Timer> timer = armTimer(request, timeoutMs);
+    const EnvPtr env = self->env();
+    EnvTimerPtr timer = armTimer(*env, request, timeoutMs);
     // No strong reference during the transfer: a released module is destroyed
     // at once, and its destructor aborts this request.
     vxs_weak_ptr<EventManagerDec> weak(self);
     self = EventManagerDecPtr();
-    vxs_shared_ptr<vxs_HttpResponse> response = vxs_http_request_maker::execute(request);
+    vxs_shared_ptr<vxs_HttpResponse> response = env->executeHttp(request);
     if (timer) timer->cancel();
     self = weak.getPTR();
     if (!self) return;
@@ -482,7 +478,7 @@ void EventManagerDec::makeASRReq(vxs_shared_ptr_base* parameter) {
         response->set_local_request_error(Networking::HTTP_REQUEST_TIMEOUT);
     }
     parse->response = response;
-    if (!self->runAsQueueTask(&EventManagerDec::parseASRResp, &parse)) {
+    if (!self->runAsQueueTask(&EventManagerDec::parseASRResp, parse)) {
         VXS_LOG_WARN("[EventManagerDec::makeASRReq] answer to package %d dropped", task->postIdx);
     }
 }
@@ -493,14 +489,15 @@ bool EventManagerDec::resolvedURL(EventManagerDecPtr& self, const ASRPostTask& t
         url = self->m_postURL;
         return true;
     }
-    vxs_shared_ptr<vxs_address_resolver> resolver = vxs_address_resolver::allocate();
+    vxs_shared_ptr<vxs_address_resolver> resolver = self->env()->newAddressResolver();
     {
         AppLock lock(&self->m_cancellationHandleListMutex);
         if (!self->isCurrent(task.generation)) return false;
         self->m_runningResolver = resolver;
     }
     const std::string server = self->m_serverURL;
-    const uint64_t began = get_current_time();
+    const EnvPtr env = self->env();
+    const uint64_t began = env->monotonicMicros();
     vxs_shared_ptr<char> resolved;
     Networking::vxs_addr_resolve_error error = Networking::VXS_ADDR_RESOLVE_PREPARE_FAIL;
     {
@@ -512,7 +509,7 @@ bool EventManagerDec::resolvedURL(EventManagerDecPtr& self, const ASRPostTask& t
         self = weak.getPTR();
     }
     if (!self) return false;
-    const long long elapsed = static_cast<long long>(get_current_time() - began);
+    const long long elapsed = static_cast<long long>(env->monotonicMicros() - began);
     {
         AppLock lock(&self->m_cancellationHandleListMutex);
         self->m_runningResolver = vxs_weak_ptr<vxs_address_resolver>();
@@ -575,25 +572,24 @@ bool EventManagerDec::registerRequest(const ASRPostTask& task,
     return true;
 }
 
-vxs_shared_ptr<Threads::Timer> EventManagerDec::armTimer(
-    const vxs_shared_ptr<vxs_HttpRequest>& request, int timeoutMs) {
-    vxs_weak_ptr<vxs_HttpRequest> target(request);
+EnvTimerPtr EventManagerDec::armTimer(Env& env, const vxs_shared_ptr<vxs_HttpRequest>& request,
+                                      int timeoutMs) {
+    vxs_shared_ptr<vxs_weak_ptr<vxs_HttpRequest>> target(
+        new vxs_weak_ptr<vxs_HttpRequest>(request));
     vxs_shared_ptr<Threads::ASRDispatchTaskBase> task(
-        newMethodTask(&EventManagerDec::timer_callback, &target, nullptr));
-    return Threads::Timer::createTimerWithTask(task, timeoutMs, false);
+        newTypedTask(&EventManagerDec::timer_callback, target));
+    return env.scheduleTimer(task, timeoutMs);
 }
 
-void EventManagerDec::timer_callback(vxs_shared_ptr_base* parameter) {
-    auto* target = static_cast<vxs_weak_ptr<vxs_HttpRequest>*>(parameter);
-    if (target == nullptr) return;
-    if (vxs_shared_ptr<vxs_HttpRequest> request = target->getPTR()) request->cancel();
+void EventManagerDec::timer_callback(const vxs_weak_ptr<vxs_HttpRequest>& target) {
+    if (vxs_shared_ptr<vxs_HttpRequest> request = target.getPTR()) request->cancel();
 }
 
 // ---- Answers ----
 
-void EventManagerDec::parseASRResp(vxs_shared_ptr_base* parameter) {
-    const ASRResponseParseTask* task = taskParameter<ASRResponseParseTask>(parameter);
-    if (task == nullptr || !task->response) return;
+void EventManagerDec::parseASRResp(const ASRResponseParseTask& parseTask) {
+    const ASRResponseParseTask* task = &parseTask;
+    if (!task->response) return;
     if (isStaleAnswer(*task)) {
         VXS_LOG_DEBUG("[EventManagerDec::parseASRResp]old package");
         return;
@@ -748,6 +744,7 @@ void EventManagerDec::cancel(const MessagePtr& message) {
 
     const int dropped = m_postQueue ? m_postQueue->cancel() : 0;
     m_postQueue = Threads::DispatchQueue::alloc(kRequestWorkers);
+    registerQueue(m_postQueue);
     m_runningRequests.clear();
     VXS_LOG_DEBUG("[EventManagerDec::cancel] %d packages sent, %d dropped, last index %d",
                   m_packagesSent, dropped, lastIdx);
@@ -793,18 +790,21 @@ void EventManagerDec::queueNegativePackage(int negativeIdx, const std::string& u
     url.copy(sharedURL.getPTR(), url.size());
     (*package->params)[kNegativeIdxKey] = paramBase::box<int>(negativeIdx);
     (*package->params)[kNegativeUrlKey] = paramBase::box<vxs_shared_ptr<char>>(sharedURL);
+    package->env = env();
     package->originURL = m_serverURL;
     package->hasUserAgent = m_hasUserAgent;
     package->userAgent = m_userAgent;
-    if (!Threads::GlobalThreadPool::instance()->runTaskAsync(&EventManagerDec::send_negative_pkg,
-                                                             &package)) {
+    // On the fresh request queue: the closing package is the instance's
+    // work like any other request.
+    if (!m_postQueue ||
+        !m_postQueue->runTaskAsync(newTypedTask(&EventManagerDec::send_negative_pkg, package))) {
         VXS_LOG_ERROR("[EventManagerDec::cancel] negative package %d not queued", negativeIdx);
     }
 }
 
-void EventManagerDec::send_negative_pkg(vxs_shared_ptr_base* parameter) {
-    NegativePackage* package = taskParameter<NegativePackage>(parameter);
-    if (package == nullptr || !package->params) return;
+void EventManagerDec::send_negative_pkg(const NegativePackage& negative) {
+    const NegativePackage* package = &negative;
+    if (!package->params) return;
     const paramBase* index = findParam(*package->params, kNegativeIdxKey);
     const paramBase* url = findParam(*package->params, kNegativeUrlKey);
     const vxs_shared_ptr<char>* address = url ? url->get<vxs_shared_ptr<char>>() : nullptr;
@@ -825,7 +825,7 @@ void EventManagerDec::send_negative_pkg(vxs_shared_ptr_base* parameter) {
                     package->hasUserAgent ? &package->userAgent : nullptr, body,
                     static_cast<uint32_t>(length), kNegativePackageTimeoutMs);
     // The service's answer to a closing package carries nothing for anyone.
-    if (request) vxs_http_request_maker::execute(request);
+    if (request && package->env) package->env->executeHttp(request);
 }
 
 // ---- Events ----

@@ -22,8 +22,10 @@
 // answer is handled one at a time (so the result queue and the counters need
 // no lock); a worker whose answer finds the queue idle runs it as the queue's
 // task on its own thread (DispatchQueue::runTaskNowOrAsync). Requests run on
-// m_postQueue (three workers, each blocked in one synchronous transfer); the
-// negative package and the request timers run on the global pool.
+// m_postQueue (three workers, each blocked in one synchronous transfer), and
+// so does the negative package, on the fresh queue a cancel makes. The
+// resolver, the requests, the request timers (on the pool) and the clock come
+// from the instance's Env; both queues are registered with the context.
 // m_postURLMutex serialises the resolution and m_postURL;
 // m_cancellationHandleListMutex (the small handle mutex) guards the start
 // message, the token and its cancel flag, the running resolver and the
@@ -53,10 +55,10 @@
 #include "net/address_resolver.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
+#include "runtime/env.h"
 #include "runtime/event_manager.h"
 #include "sync/app_mutex.h"
 #include "threads/dispatch_queue.h"
-#include "threads/timer.h"
 
 namespace vxs {
 
@@ -84,24 +86,24 @@ class EventManagerDec : public EventManager {
     // and tests that need a shorter wait than the service's usual one.
     void set_request_timeout_ms(int timeoutMs);
 
-    // Runs on the timer of one request: cancels it (the parameter holds a
-    // weak reference to the request).
-    static void timer_callback(Memory::vxs_shared_ptr_base* parameter);
+    // Runs on the timer of one request: cancels it, if it still exists.
+    static void timer_callback(const Memory::vxs_weak_ptr<Networking::vxs_HttpRequest>& request);
 
   private:
     struct QueuedCommand;
     struct NegativePackage;
     struct PackageBuild;
-    typedef void (EventManagerDec::*QueuedMethod)(Memory::vxs_shared_ptr_base* parameter);
 
     EventManagerDec(const Memory::vxs_weak_ptr<Context>& context,
                     const EventManagerWeakPtr& callback);
 
     // Runs `method` as a task of m_managerMain, at once on the calling thread
     // when the queue is idle.
-    bool runAsQueueTask(QueuedMethod method, Memory::vxs_shared_ptr_base* parameter);
+    template <class P>
+    bool runAsQueueTask(void (EventManagerDec::*method)(const P&),
+                        const Memory::vxs_shared_ptr<P>& parameter);
     // A command task: promotes the module and runs the handler.
-    static void runCommand(Memory::vxs_shared_ptr_base* parameter);
+    static void runCommand(const QueuedCommand& command);
 
     // Command handlers (on m_managerMain). processData lets the module go
     // while the body is built, which may wait for the access token.
@@ -129,7 +131,7 @@ class EventManagerDec : public EventManager {
     void queuePackage(const Message& message, PackageBuild& build);
 
     // Request steps (on an m_postQueue worker).
-    static void makeASRReq(Memory::vxs_shared_ptr_base* parameter);
+    static void makeASRReq(const ASRPostTask& task);
     // With m_postURLMutex held: m_postURL, resolving it first when empty. Lets
     // `self` go while it waits; false (nothing to send) when the utterance
     // ended meanwhile or the resolution failed (reported).
@@ -140,11 +142,13 @@ class EventManagerDec : public EventManager {
     // Records the request for cancelling; false when the utterance is over.
     bool registerRequest(const ASRPostTask& task,
                          const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request);
-    static Memory::vxs_shared_ptr<Threads::Timer> armTimer(
-        const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request, int timeoutMs);
+    // The request's own timer on the instance's clock: cancels it when due.
+    static EnvTimerPtr armTimer(Env& env,
+                                const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request,
+                                int timeoutMs);
 
     // Answers (as m_managerMain's tasks).
-    void parseASRResp(Memory::vxs_shared_ptr_base* parameter);
+    void parseASRResp(const ASRResponseParseTask& task);
     bool isStaleAnswer(const ASRResponseParseTask& task) const;
     Memory::vxs_shared_ptr<ASRResult> resultFromAnswer(const ASRResponseParseTask& task) const;
     void fillFromBody(const Networking::vxs_HttpResponse& response, int postIdx,
@@ -166,7 +170,7 @@ class EventManagerDec : public EventManager {
     void interruptBlockingWork();
     int negativeIndex(bool userCancel) const;
     void queueNegativePackage(int negativeIdx, const std::string& url);
-    static void send_negative_pkg(Memory::vxs_shared_ptr_base* parameter);
+    static void send_negative_pkg(const NegativePackage& package);
 
     // True while `generation` is the running utterance and no cancel is pending.
     bool isCurrent(uint64_t generation) const;

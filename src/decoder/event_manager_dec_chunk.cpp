@@ -7,7 +7,6 @@
 #include "core/common_keys.h"
 #include "core/error_code.h"
 #include "core/log.h"
-#include "core/time_util.h"
 #include "decoder/asr_request_builder.h"
 #include "decoder/asr_response.h"
 #include "decoder/asr_result.h"
@@ -46,8 +45,6 @@ constexpr int kResolveTimeLimitMs = 15000;
 // buffer of that size.
 constexpr int64_t kMaxPackageMilliseconds = 60000;
 
-std::atomic<EventManagerDecChunk::ResolverFactory> resolverFactory{nullptr};
-
 bool isSuccessStatus(int32_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -78,7 +75,10 @@ struct EventManagerDecChunk::StreamError {
 EventManagerDecChunkPtr EventManagerDecChunk::newEventManager(Memory::vxs_weak_ptr<Context> context,
                                                               EventManagerWeakPtr callback) {
     EventManagerDecChunkPtr module = adoptModule(new EventManagerDecChunk(context, callback));
-    if (module) module->m_selfPtrDec = module;
+    if (module) {
+        module->m_selfPtrDec = module;
+        module->registerQueue(module->_managerMain);
+    }
     return module;
 }
 
@@ -109,36 +109,30 @@ void EventManagerDecChunk::send(MessagePtr& message) {
             AppLock lock(&m_handleMutex);
             command->startSequence = ++m_start_requests;
         }
-        queueTask(&EventManagerDecChunk::start, &command);
+        queueMethod(&EventManagerDecChunk::start, command);
     } else if (name == DEC_CMD_DATA) {
-        queueTask(&EventManagerDecChunk::processData, &command);
+        queueMethod(&EventManagerDecChunk::processData, command);
     } else if (name == DEC_CMD_STOP) {
-        queueTask(&EventManagerDecChunk::stop, &command);
+        queueMethod(&EventManagerDecChunk::stop, command);
     } else if (name == DEC_CMD_CANCEL) {
         cancelRunningResolution();
-        queueTask(&EventManagerDecChunk::cancel, &command);
+        queueMethod(&EventManagerDecChunk::cancel, command);
     }
 }
 
-bool EventManagerDecChunk::queueTask(QueuedMethod method, vxs_shared_ptr_base* parameter) {
-    if (!_managerMain) return false;
-    return _managerMain->runTaskAsync(
-        new Threads::ASRDispatchTaskWithWeakPointer<EventManagerDecChunk>(m_selfPtrDec, method,
-                                                                          parameter));
-}
-
-void EventManagerDecChunk::set_resolver_factory_for_tests(ResolverFactory factory) {
-    resolverFactory = factory;
+template <class P>
+bool EventManagerDecChunk::queueMethod(void (EventManagerDecChunk::*method)(const P&),
+                                       const vxs_shared_ptr<P>& parameter) {
+    return _managerMain &&
+           _managerMain->runTaskAsync(Threads::newTypedTask(m_selfPtrDec, method, parameter));
 }
 
 // ---- engine.start ----
 
-void EventManagerDecChunk::start(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedCommand>* command = static_cast<vxs_shared_ptr<QueuedCommand>*>(parameter);
-    if (command == nullptr || !command->getPTR()) return;
+void EventManagerDecChunk::start(const QueuedCommand& command) {
     AppLock lock(&m_postURLMutex);
-    resetForStart((*command)->message);
-    m_utterance_sequence = (*command)->startSequence;
+    resetForStart(command.message);
+    m_utterance_sequence = command.startSequence;
     replaceTransfers();
     m_isRunning = true;
     if (!readStartParameters(*m_startMessage->params)) return;
@@ -297,13 +291,13 @@ bool EventManagerDecChunk::resolveServerAddress() {
     vxs_shared_ptr<vxs_address_resolver> resolver;
     // An "engine.cancel" is on its way, and it ends the utterance.
     if (!registerResolver(resolver)) return false;
-    const uint64_t started = get_current_time();
+    const uint64_t started = env()->monotonicMicros();
     vxs_shared_ptr<char> resolved;
     const Networking::vxs_addr_resolve_error result =
         resolver ? resolver->resolveAddressFromHost(m_serverURL.c_str(), &resolved,
                                                     kResolveTimeLimitMs, nullptr)
                  : Networking::VXS_ADDR_RESOLVE_PREPARE_FAIL;
-    const long long elapsed = static_cast<long long>(get_current_time() - started);
+    const long long elapsed = static_cast<long long>(env()->monotonicMicros() - started);
     forgetResolver();
     if (result == Networking::VXS_ADDR_RESOLVE_OK && resolved && resolved.getPTR()[0] != '\0') {
         m_postURL = resolved.getPTR();
@@ -330,8 +324,7 @@ bool EventManagerDecChunk::isCancelPending() {
 bool EventManagerDecChunk::registerResolver(vxs_shared_ptr<vxs_address_resolver>& resolver) {
     AppLock lock(&m_handleMutex);
     if (m_cancelled_through >= m_utterance_sequence) return false;
-    const ResolverFactory factory = resolverFactory.load();
-    resolver = factory ? factory() : vxs_address_resolver::allocate();
+    resolver = env()->newAddressResolver();
     m_runningResolver = resolver;
     return true;
 }
@@ -388,8 +381,8 @@ void EventManagerDecChunk::sendParameterPacket() {
 }
 
 void EventManagerDecChunk::replaceTransfers() {
-    vxs_shared_ptr<vxs_http_request_maker> up = vxs_http_request_maker::get_instance();
-    vxs_shared_ptr<vxs_http_request_maker> down = vxs_http_request_maker::get_instance();
+    vxs_shared_ptr<vxs_http_request_maker> up = env()->newChunkedTransfer();
+    vxs_shared_ptr<vxs_http_request_maker> down = env()->newChunkedTransfer();
     vxs_shared_ptr<vxs_http_request_maker> oldUp;
     vxs_shared_ptr<vxs_http_request_maker> oldDown;
     {
@@ -421,10 +414,9 @@ void EventManagerDecChunk::closeTransfers(bool keepUpload) {
 
 // ---- engine.data, engine.stop ----
 
-void EventManagerDecChunk::processData(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedCommand>* command = static_cast<vxs_shared_ptr<QueuedCommand>*>(parameter);
-    if (command == nullptr || !command->getPTR() || !m_isRunning) return;
-    const MessagePtr& message = (*command)->message;
+void EventManagerDecChunk::processData(const QueuedCommand& command) {
+    if (!m_isRunning) return;
+    const MessagePtr& message = command.message;
     if (m_is_long_speech && !m_connected) {
         AppLock lock(&m_postURLMutex);
         setupConnection();
@@ -498,10 +490,9 @@ void EventManagerDecChunk::sendFinishPacket() {
     m_upload_finished = true;
 }
 
-void EventManagerDecChunk::stop(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedCommand>* command = static_cast<vxs_shared_ptr<QueuedCommand>*>(parameter);
-    if (command == nullptr || !command->getPTR() || !m_isRunning || !m_connected) return;
-    uploadRealtimeData((*command)->message->params);
+void EventManagerDecChunk::stop(const QueuedCommand& command) {
+    if (!m_isRunning || !m_connected) return;
+    uploadRealtimeData(command.message->params);
 }
 
 void EventManagerDecChunk::uploadRealtimeData(const ParamMapPtr& params) {
@@ -564,13 +555,11 @@ void EventManagerDecChunk::resendReservedPackets() {
 
 // ---- engine.cancel ----
 
-void EventManagerDecChunk::cancel(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedCommand>* command = static_cast<vxs_shared_ptr<QueuedCommand>*>(parameter);
+void EventManagerDecChunk::cancel(const QueuedCommand& command) {
     AppLock lock(&m_postURLMutex);
     if (!m_isRunning) return;
     bool userCancel = false;
-    const ParamMapPtr params =
-        command && command->getPTR() ? (*command)->message->params : ParamMapPtr();
+    const ParamMapPtr params = command.message->params;
     if (params) {
         if (const paramBase* flag = findParam(*params, kUserCancel)) {
             userCancel = flag->valueBool();
@@ -636,22 +625,22 @@ void EventManagerDecChunk::onHttpReport(vxs_http_request_maker* maker,
     const Networking::HTTP_REQUEST_ERROR error = response->get_local_request_error();
     if (fromDownload) {
         if (error == Networking::HTTP_REQUEST_HTTPS_REQ_SUC) {
-            queueTask(&EventManagerDecChunk::checkEnd, &report);
+            queueMethod(&EventManagerDecChunk::checkEnd, report);
         } else if (error == Networking::HTTP_REQUEST_HTTPS_REQ_ERROR) {
-            queueTask(&EventManagerDecChunk::retryConnection, &report);
+            queueMethod(&EventManagerDecChunk::retryConnection, report);
         } else if (error == Networking::HTTP_REQUEST_OK &&
                    isSuccessStatus(response->get_http_status())) {
             receiveRecords(*response, report->generation);
         } else {
-            queueTask(&EventManagerDecChunk::parseASRResp, &report);
+            queueMethod(&EventManagerDecChunk::parseASRResp, report);
         }
     } else if (fromUpload) {
         if (error == Networking::HTTP_REQUEST_HTTPS_REQ_SUC) {
             VXS_LOG_DEBUG("[httpMakerCallback]UPDATE CACHED IP");
-            queueTask(&EventManagerDecChunk::updateCachedIP, &report);
+            queueMethod(&EventManagerDecChunk::updateCachedIP, report);
         } else if (error == Networking::HTTP_REQUEST_OK &&
                    !isSuccessStatus(response->get_http_status())) {
-            queueTask(&EventManagerDecChunk::reportUploadHttpError, &report);
+            queueMethod(&EventManagerDecChunk::reportUploadHttpError, report);
         } else {
             VXS_LOG_DEBUG("[Dec_Chunk]httpMakerCallback: ignore callback from upload connection.");
         }
@@ -663,10 +652,12 @@ bool EventManagerDecChunk::isCurrentConnection(uint64_t generation) {
     return generation == m_connection_generation;
 }
 
-void EventManagerDecChunk::checkEnd(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedReport>* report = static_cast<vxs_shared_ptr<QueuedReport>*>(parameter);
-    if (report == nullptr || !report->getPTR() || !isCurrentConnection((*report)->generation))
-        return;
+bool EventManagerDecChunk::isCurrentReport(uint64_t generation) {
+    return m_isRunning && isCurrentConnection(generation);
+}
+
+void EventManagerDecChunk::checkEnd(const QueuedReport& report) {
+    if (!isCurrentConnection(report.generation)) return;
     if (m_isRunning && !m_has_chunk_end) {
         reportError(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_LTV_PROTOCAL_UNFINISHED,
                     "LTV protocol unfinished");
@@ -674,14 +665,10 @@ void EventManagerDecChunk::checkEnd(vxs_shared_ptr_base* parameter) {
     m_has_chunk_end = false;
 }
 
-void EventManagerDecChunk::retryConnection(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedReport>* report = static_cast<vxs_shared_ptr<QueuedReport>*>(parameter);
-    if (report == nullptr || !report->getPTR() || !m_isRunning ||
-        !isCurrentConnection((*report)->generation)) {
-        return;
-    }
+void EventManagerDecChunk::retryConnection(const QueuedReport& report) {
+    if (!isCurrentReport(report.generation)) return;
     if (_retry_connection_time >= 1) {
-        handleResponse(*(*report)->response);
+        handleResponse(*report.response);
         return;
     }
     VXS_LOG_INFO("[httpMakerCallback]RETRY FROM DOWN");
@@ -692,38 +679,26 @@ void EventManagerDecChunk::retryConnection(vxs_shared_ptr_base* parameter) {
     if (m_isRunning && m_connected) resendReservedPackets();
 }
 
-void EventManagerDecChunk::updateCachedIP(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedReport>* report = static_cast<vxs_shared_ptr<QueuedReport>*>(parameter);
-    if (report == nullptr || !report->getPTR() || !m_isRunning ||
-        !isCurrentConnection((*report)->generation)) {
-        return;
-    }
+void EventManagerDecChunk::updateCachedIP(const QueuedReport& report) {
+    if (!isCurrentReport(report.generation)) return;
     if (m_dns_parsed_ip.empty()) return;
     ASRServerIP::getInstance()->set_cache_server_ip(m_dns_parsed_ip, m_cur_network_type,
                                                     m_serverURL);
     VXS_LOG_INFO("[updateCachedIP]Cached IP: %s", m_dns_parsed_ip.c_str());
 }
 
-void EventManagerDecChunk::reportUploadHttpError(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedReport>* report = static_cast<vxs_shared_ptr<QueuedReport>*>(parameter);
-    if (report == nullptr || !report->getPTR() || !m_isRunning ||
-        !isCurrentConnection((*report)->generation)) {
-        return;
-    }
+void EventManagerDecChunk::reportUploadHttpError(const QueuedReport& report) {
+    if (!isCurrentReport(report.generation)) return;
     // Once every answer has arrived, how the upload ended changes nothing.
     if (m_has_chunk_end) return;
-    const int32_t status = (*report)->response->get_http_status();
+    const int32_t status = report.response->get_http_status();
     reportError(DEC_ERROR_CODE_REMOTE_HTTP_CLASS, static_cast<int16_t>(status),
                 "HTTP error: " + std::to_string(status));
 }
 
-void EventManagerDecChunk::parseASRResp(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<QueuedReport>* report = static_cast<vxs_shared_ptr<QueuedReport>*>(parameter);
-    if (report == nullptr || !report->getPTR() || !m_isRunning ||
-        !isCurrentConnection((*report)->generation)) {
-        return;
-    }
-    handleResponse(*(*report)->response);
+void EventManagerDecChunk::parseASRResp(const QueuedReport& report) {
+    if (!isCurrentReport(report.generation)) return;
+    handleResponse(*report.response);
 }
 
 void EventManagerDecChunk::handleResponse(const vxs_HttpResponse& response) {
@@ -775,16 +750,12 @@ void EventManagerDecChunk::stopFraming(uint64_t generation, int16_t domain, int1
     error->domain = domain;
     error->code = code;
     error->text = text;
-    queueTask(&EventManagerDecChunk::endWithStreamError, &error);
+    queueMethod(&EventManagerDecChunk::endWithStreamError, error);
 }
 
-void EventManagerDecChunk::endWithStreamError(vxs_shared_ptr_base* parameter) {
-    vxs_shared_ptr<StreamError>* error = static_cast<vxs_shared_ptr<StreamError>*>(parameter);
-    if (error == nullptr || !error->getPTR() || !m_isRunning ||
-        !isCurrentConnection((*error)->generation)) {
-        return;
-    }
-    reportError((*error)->domain, (*error)->code, (*error)->text);
+void EventManagerDecChunk::endWithStreamError(const StreamError& error) {
+    if (!isCurrentReport(error.generation)) return;
+    reportError(error.domain, error.code, error.text);
 }
 
 void EventManagerDecChunk::frameRecords(uint64_t generation) {

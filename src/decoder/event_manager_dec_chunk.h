@@ -28,6 +28,7 @@
 // cancels its queue, both HTTP tasks and any resolution. Queued work holds the
 // module only weakly, but a task that is running keeps it alive to its end:
 // an owner that lets go during a set-up sends "engine.cancel" first.
+// The clock, the resolver and both transfers come from the instance's Env.
 #ifndef VXS_DECODER_EVENT_MANAGER_DEC_CHUNK_H
 #define VXS_DECODER_EVENT_MANAGER_DEC_CHUNK_H
 
@@ -62,11 +63,6 @@ class EventManagerDecChunk : public EventManager {
     // address resolution.
     void send(MessagePtr& message) override;
 
-    // Makes the address resolvers of later set-ups; null restores the
-    // system's. Process-wide, for tests that need a resolution to block or fail.
-    typedef Memory::vxs_shared_ptr<Networking::vxs_address_resolver> (*ResolverFactory)();
-    static void set_resolver_factory_for_tests(ResolverFactory factory);
-
     // How the HTTP tasks report; `userParam` is the module's weak self pointer.
     static void httpMakerCallback(Memory::vxs_shared_ptr<Networking::vxs_http_request_maker> maker,
                                   Memory::vxs_shared_ptr<Networking::vxs_HttpResponse> response,
@@ -83,18 +79,21 @@ class EventManagerDecChunk : public EventManager {
     struct QueuedCommand;
     struct QueuedReport;
     struct StreamError;
-    typedef void (EventManagerDecChunk::*QueuedMethod)(Memory::vxs_shared_ptr_base* parameter);
 
     EventManagerDecChunk(const Memory::vxs_weak_ptr<Context>& context,
                          const EventManagerWeakPtr& callback);
 
-    bool queueTask(QueuedMethod method, Memory::vxs_shared_ptr_base* parameter);
+    // Queues `method` with `parameter` on the module's queue; the task holds
+    // the module weakly.
+    template <class P>
+    bool queueMethod(void (EventManagerDecChunk::*method)(const P&),
+                     const Memory::vxs_shared_ptr<P>& parameter);
 
     // Command handlers (on the queue).
-    void start(Memory::vxs_shared_ptr_base* parameter);
-    void processData(Memory::vxs_shared_ptr_base* parameter);
-    void stop(Memory::vxs_shared_ptr_base* parameter);
-    void cancel(Memory::vxs_shared_ptr_base* parameter);
+    void start(const QueuedCommand& command);
+    void processData(const QueuedCommand& command);
+    void stop(const QueuedCommand& command);
+    void cancel(const QueuedCommand& command);
 
     // Start steps.
     void resetForStart(const MessagePtr& message);
@@ -139,11 +138,14 @@ class EventManagerDecChunk : public EventManager {
     void onHttpReport(Networking::vxs_http_request_maker* maker,
                       const Memory::vxs_shared_ptr<Networking::vxs_HttpResponse>& response);
     bool isCurrentConnection(uint64_t generation);
-    void checkEnd(Memory::vxs_shared_ptr_base* parameter);
-    void parseASRResp(Memory::vxs_shared_ptr_base* parameter);
-    void retryConnection(Memory::vxs_shared_ptr_base* parameter);
-    void updateCachedIP(Memory::vxs_shared_ptr_base* parameter);
-    void reportUploadHttpError(Memory::vxs_shared_ptr_base* parameter);
+    // A report (or stream error) still concerns the running utterance: it
+    // runs, and the report came from its current connection.
+    bool isCurrentReport(uint64_t generation);
+    void checkEnd(const QueuedReport& report);
+    void parseASRResp(const QueuedReport& report);
+    void retryConnection(const QueuedReport& report);
+    void updateCachedIP(const QueuedReport& report);
+    void reportUploadHttpError(const QueuedReport& report);
     void handleResponse(const Networking::vxs_HttpResponse& response);
     // On the download's transfer thread, with m_ResponseQueueMutex held from
     // receiveRecords on: frames and parses the bytes and posts the results.
@@ -154,7 +156,7 @@ class EventManagerDecChunk : public EventManager {
     bool handleRecord(const uint8_t* record, uint32_t size, uint64_t generation);
     // Ignores the rest of the stream and lets the queue end the utterance.
     void stopFraming(uint64_t generation, int16_t domain, int16_t code, const std::string& text);
-    void endWithStreamError(Memory::vxs_shared_ptr_base* parameter);
+    void endWithStreamError(const StreamError& error);
 
     // Events.
     void reportError(int16_t domain, int16_t code, const std::string& text);

@@ -62,8 +62,9 @@ const char* string_member(const cJSON* object, const char* name) {
 
 }  // namespace
 
-vxs_shared_ptr<vxs_AccessToken> vxs_AccessToken::alloc() {
+vxs_shared_ptr<vxs_AccessToken> vxs_AccessToken::alloc(const EnvPtr& env) {
     vxs_shared_ptr<vxs_AccessToken> token(new vxs_AccessToken());
+    token->m_env = env ? env : Env::process();
     token->selfPtr = token;
     return token;
 }
@@ -191,7 +192,8 @@ cJSON* vxs_AccessToken::getAccessTokenFromOpenApiWithKeys(const std::string& api
         VXS_LOG_TRACE("Access token request: %s", token_request_body_for_log(apiKey).c_str());
     }
 
-    vxs_shared_ptr<vxs_HttpResponse> response = vxs_http_request_maker::execute(request);
+    vxs_shared_ptr<vxs_HttpResponse> response =
+        request.getPTR() ? m_env->executeHttp(request) : vxs_shared_ptr<vxs_HttpResponse>();
     if (!response.getPTR()) {
         *error = kNoResponse;
         return nullptr;
@@ -225,7 +227,9 @@ vxs_shared_ptr<char> vxs_AccessToken::waitAccessTokenProc(vxs_shared_ptr<char>* 
             *cancelled = true;
             return vxs_shared_ptr<char>();
         }
+        ++m_waiters;
         _accessTokenLock->wait();
+        --m_waiters;
     }
     return _ACCESS_TOKEN;
 }
@@ -262,6 +266,11 @@ vxs_shared_ptr<char> vxs_AccessToken::getAccessToken(vxs_shared_ptr<char>* error
     }
     _accessTokenLock->Unlock();
     return cancelled ? vxs_shared_ptr<char>() : token;
+}
+
+int vxs_AccessToken::waiterCount() {
+    Threads::Synchronization::AppLock lock(_accessTokenLock);
+    return m_waiters;
 }
 
 void vxs_AccessToken::cancelTokenWaitWithHandle(bool* cancelHandle) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/shared_ptr.h"
+#include "runtime/env.h"
 #include "sync/app_mutex.h"
 
 namespace vxs {
@@ -28,7 +29,8 @@ extern const char* const ACCESS_TOKEN_ERR_EMPTY_RESP;
 
 class vxs_AccessToken {
   public:
-    static Memory::vxs_shared_ptr<vxs_AccessToken> alloc();
+    // The token fetches its answers through `env` (the process Env when empty).
+    static Memory::vxs_shared_ptr<vxs_AccessToken> alloc(const EnvPtr& env = EnvPtr());
     ~vxs_AccessToken();
     vxs_AccessToken(const vxs_AccessToken&) = delete;
     vxs_AccessToken& operator=(const vxs_AccessToken&) = delete;
@@ -50,6 +52,8 @@ class vxs_AccessToken {
                                                 bool* cancelHandle);
     // Sets `*cancelHandle` and wakes every waiter; the fetch itself goes on.
     void cancelTokenWaitWithHandle(bool* cancelHandle);
+    // Callers of getAccessToken waiting for a running fetch right now.
+    int waiterCount();
 
     // The background fetch (a pool task); the parameter is not used.
     void updateToken(Memory::vxs_shared_ptr_base* parameter);
@@ -76,6 +80,8 @@ class vxs_AccessToken {
     Memory::vxs_shared_ptr<char> _ACCESS_TOKEN;
     Memory::vxs_shared_ptr<char> _ERROR_DESCRIPTION;
     Threads::Synchronization::AppConditionMutex* _accessTokenLock;
+    EnvPtr m_env;
+    int m_waiters = 0;  // under _accessTokenLock
     // Counts key changes; a fetch whose keys are no longer current is stale.
     uint64_t _keyGeneration;
 };

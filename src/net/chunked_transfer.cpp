@@ -114,7 +114,9 @@ bool is_https_url(const std::string& url) {
 }  // namespace
 
 ChunkedTransfer::ChunkedTransfer(HTTP_REQUEST_METHOD method, const Owner& owner)
-    : m_owner(owner), _method(method), m_idle_timeout_ms(idle_timeout_ms()) {
+    : m_owner(owner),
+      _method(method),
+      m_idle_timeout_ms(owner.idleTimeoutMs > 0 ? owner.idleTimeoutMs : idle_timeout_ms()) {
     m_owner.userParam = owner.userParam != nullptr ? owner.userParam->getRefPtr() : nullptr;
     pthread_condattr_t attributes;
     fatal_if(pthread_condattr_init(&attributes) != 0 ||

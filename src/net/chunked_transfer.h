@@ -46,6 +46,8 @@ class ChunkedTransfer {
         Memory::vxs_weak_ptr<vxs_http_request_maker> maker;
         vxs_http_request_callback callback = nullptr;
         Memory::vxs_shared_ptr_base* userParam = nullptr;
+        // A download's idle time-out; 0 or less: the process-wide one.
+        int idleTimeoutMs = 0;
     };
 
     // Starts the transfer `request` names (HTTP_REQUEST_METHOD_CHUNK_UP or

@@ -12,8 +12,9 @@ vxs_shared_ptr<vxs_http_request_maker> vxs_http_request_maker::get_instance() {
     return vxs_HttpTask_impl::create();
 }
 
-vxs_shared_ptr<vxs_HttpTask_impl> vxs_HttpTask_impl::create() {
+vxs_shared_ptr<vxs_HttpTask_impl> vxs_HttpTask_impl::create(int idleTimeoutMs) {
     vxs_shared_ptr<vxs_HttpTask_impl> task(new vxs_HttpTask_impl());
+    task->m_idleTimeoutMs = idleTimeoutMs;
     task->selfRef = task;
     return task;
 }
@@ -41,6 +42,7 @@ void vxs_HttpTask_impl::start_request(vxs_shared_ptr<vxs_HttpRequest> request,
     owner.maker = selfRef;
     owner.callback = callback;
     owner.userParam = userParam;
+    owner.idleTimeoutMs = m_idleTimeoutMs;
     m_transfer = ChunkedTransfer::start(*request, owner);
 }
 

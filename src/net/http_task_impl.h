@@ -33,8 +33,9 @@ namespace Networking {
 
 class vxs_HttpTask_impl : public vxs_http_request_maker {
   public:
-    // A new task with its self reference set.
-    static Memory::vxs_shared_ptr<vxs_HttpTask_impl> create();
+    // A new task with its self reference set. A download uses
+    // `idleTimeoutMs` as its idle time-out (0 or less: the process-wide one).
+    static Memory::vxs_shared_ptr<vxs_HttpTask_impl> create(int idleTimeoutMs = 0);
 
     // Cancels the transfer: its thread ends at the next look at the flag.
     ~vxs_HttpTask_impl() override;
@@ -79,6 +80,7 @@ class vxs_HttpTask_impl : public vxs_http_request_maker {
     Threads::Synchronization::AppMutex m_mutex{false};
     Memory::vxs_shared_ptr<ChunkedTransfer> m_transfer;
     bool m_started = false;
+    int m_idleTimeoutMs = 0;
 };
 
 }  // namespace Networking

@@ -45,8 +45,11 @@ class __attribute__((visibility("hidden"))) Context::DeliveryTask : public ASRDi
     Task task_;
 };
 
-ContextPtr Context::newContext() {
+ContextPtr Context::newContext() { return newContext(EnvPtr()); }
+
+ContextPtr Context::newContext(const EnvPtr& env) {
     ContextPtr context(new Context());
+    context->m_env = env ? env : Env::process();
     context->ctxQueue = DispatchQueue::alloc(1);
     if (!context->ctxQueue) {
         VXS_LOG_ERROR("%s", "Context: failed to create the dispatch queue");
@@ -78,6 +81,46 @@ void Context::enqueue(const Memory::vxs_weak_ptr<Context>& context,
     // The queue owns the task from here on, and deletes it if refused (the
     // queue was cancelled): the message is then dropped silently.
     self->ctxQueue->runTaskAsync(dispatch);
+}
+
+void Context::registerQueue(const vxs_shared_ptr<DispatchQueue>& queue) {
+    if (!queue) return;
+    Threads::Synchronization::AppLock lock(&m_queuesMutex);
+    // Forget the queues that are gone, so that a module replacing its queue
+    // again and again does not grow the list.
+    std::vector<Memory::vxs_weak_ptr<DispatchQueue>> alive;
+    for (const auto& weak : m_queues)
+        if (weak.getPTR()) alive.push_back(weak);
+    alive.push_back(queue);
+    m_queues.swap(alive);
+}
+
+std::vector<vxs_shared_ptr<DispatchQueue>> Context::liveQueues() {
+    std::vector<vxs_shared_ptr<DispatchQueue>> queues;
+    if (ctxQueue) queues.push_back(ctxQueue);
+    Threads::Synchronization::AppLock lock(&m_queuesMutex);
+    for (const auto& weak : m_queues)
+        if (vxs_shared_ptr<DispatchQueue> queue = weak.getPTR()) queues.push_back(queue);
+    return queues;
+}
+
+int Context::pendingCount() {
+    // The list may hold the last reference of a queue: released unlocked.
+    int pending = 0;
+    for (const auto& queue : liveQueues()) pending += queue->pendingTaskCount();
+    return pending;
+}
+
+int Context::runningCount() {
+    int running = 0;
+    for (const auto& queue : liveQueues()) running += queue->runningTaskCount();
+    return running;
+}
+
+uint64_t Context::acceptedCount() {
+    uint64_t accepted = 0;
+    for (const auto& queue : liveQueues()) accepted += queue->acceptedTaskCount();
+    return accepted;
 }
 
 void Context::run(vxs_shared_ptr_base* param) {

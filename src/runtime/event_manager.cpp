@@ -2,9 +2,16 @@
 
 namespace vxs {
 
-EventManager::EventManager(const Memory::vxs_weak_ptr<Context>& context) : m_context(context) {}
+EventManager::EventManager(const Memory::vxs_weak_ptr<Context>& context) : m_context(context) {
+    ContextPtr owner = context.getPTR();
+    m_env = owner ? owner->env() : Env::process();
+}
 
 EventManager::~EventManager() = default;
+
+void EventManager::registerQueue(const Memory::vxs_shared_ptr<Threads::DispatchQueue>& queue) {
+    if (ContextPtr owner = m_context.getPTR()) owner->registerQueue(queue);
+}
 
 void EventManager::send(MessagePtr& /*message*/) {}
 

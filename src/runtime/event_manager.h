@@ -41,6 +41,10 @@ class VXS_MODULE_API EventManager {
 
     const EventManagerWeakPtr& getSelfPtr() const { return selfPtr; }
 
+    // The Env of the module's instance, taken from its context when the
+    // module was made (the process Env without a context).
+    const EnvPtr& env() const { return m_env; }
+
   protected:
     // For module factories: takes ownership of a freshly constructed module
     // and points its selfPtr at the new shared pointer.
@@ -51,8 +55,15 @@ class VXS_MODULE_API EventManager {
         return owned;
     }
 
+    // Registers a dispatch queue the module owns with its context, so that
+    // the instance's pending work counts it (see Context::pendingCount).
+    void registerQueue(const Memory::vxs_shared_ptr<Threads::DispatchQueue>& queue);
+
     Memory::vxs_weak_ptr<Context> m_context;
     EventManagerWeakPtr selfPtr;
+
+  private:
+    EnvPtr m_env;
 };
 
 }  // namespace vxs

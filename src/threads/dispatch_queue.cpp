@@ -107,6 +107,7 @@ bool DispatchQueue::submit(ASRDispatchTaskBase* task) {
     QueuedTask queued(task);
     Synchronization::AppLock lock(taskMutex);
     if (taskMutex->getCurrentCondition() != kQueueAccepting) return false;
+    acceptedTasks += 1;
     if (allowedConcurrent <= 0 || !tasks.empty()) {
         // Older tasks still wait (normally for a slot; after a pool reset,
         // possibly for a pool that takes them): they go first.
@@ -272,6 +273,7 @@ bool DispatchQueue::claimIdleSlot() {
     if (taskMutex->getCurrentCondition() != kQueueAccepting) return false;
     if (allowedConcurrent < concurrentMax || !tasks.empty() || handedOver) return false;
     allowedConcurrent -= 1;
+    acceptedTasks += 1;
     return true;
 }
 
@@ -332,6 +334,22 @@ void DispatchQueue::waitUntilIdle() {
 int DispatchQueue::getState() {
     Synchronization::AppLock lock(taskMutex);
     return taskMutex->getCurrentCondition();
+}
+
+int DispatchQueue::pendingTaskCount() {
+    Synchronization::AppLock lock(taskMutex);
+    // A task handed over to a parked launcher holds a slot already.
+    return static_cast<int>(tasks.size()) + (concurrentMax - allowedConcurrent);
+}
+
+int DispatchQueue::runningTaskCount() {
+    Synchronization::AppLock lock(taskMutex);
+    return concurrentMax - allowedConcurrent;
+}
+
+uint64_t DispatchQueue::acceptedTaskCount() {
+    Synchronization::AppLock lock(taskMutex);
+    return acceptedTasks;
 }
 
 bool DispatchQueue::isCurrentQueue() const { return t_currentQueue == this; }

@@ -107,6 +107,17 @@ class DispatchQueue {
     int cancel_sync();
 
     int getState();
+    // Tasks of the queue that are waiting, handed over or running, at the
+    // moment of the call (0: the queue is idle). For callers that wait for a
+    // queue to drain, such as tests driving an instance to quiescence.
+    int pendingTaskCount();
+    // Tasks the queue has accepted since it was made (including those run at
+    // once by runTaskNowOrAsync): with pendingTaskCount, tells a waiter that
+    // no work came and went between two looks.
+    uint64_t acceptedTaskCount();
+    // Of the pending tasks, those running or handed to a thread (the others
+    // wait for a free slot).
+    int runningTaskCount();
     // True when the calling thread is running a task of this queue.
     bool isCurrentQueue() const;
 
@@ -141,6 +152,7 @@ class DispatchQueue {
     static void queueLauncher(Memory::vxs_shared_ptr_base* parameter);
 
     std::deque<QueuedTask> tasks;
+    uint64_t acceptedTasks = 0;  // under taskMutex
     Memory::vxs_weak_ptr<DispatchQueue> selfRef;
     int allowedConcurrent;
     int concurrentMax;

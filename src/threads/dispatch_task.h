@@ -1,6 +1,7 @@
 // The unit of background work that run loops, the thread pool, dispatch
 // queues and timers execute: a function (or a member function of an object
-// the task keeps alive) and one owned, untyped reference parameter.
+// the task keeps alive) and one owned reference parameter, untyped for the
+// executors' own tasks and typed (newTypedTask) for the modules'.
 //
 // Threading: a task is built on one thread and executed on another; the
 // executor owns it from submission on. execute() of one task object may run
@@ -121,6 +122,91 @@ class ASRDispatchTaskWithWeakPointer : public ASRDispatchTaskBase {
     Memory::vxs_weak_ptr<T> _instance;
     Method _fuc;
 };
+
+// ---- Typed tasks ----
+// The parameter travels as a vxs_shared_ptr<P> and the handler takes a
+// `const P&`, so that no handler casts an untyped parameter back. A handler
+// is not called when the parameter is empty. As with the untyped tasks, the
+// parameter is dropped right after the run (or with the task when it is
+// dropped unrun).
+
+// Calls `method` on an object held weakly: nothing is called when the
+// object is gone by the time the task runs.
+template <class T, class P>
+class TypedMethodTask : public ASRDispatchTaskBase {
+  public:
+    typedef void (T::*Method)(const P& parameter);
+
+    TypedMethodTask(const Memory::vxs_weak_ptr<T>& instance, Method method,
+                    const Memory::vxs_shared_ptr<P>& parameter)
+        : ASRDispatchTaskBase(nullptr, nullptr, nullptr),
+          m_instance(instance),
+          m_method(method),
+          m_parameter(parameter) {
+        _releaseResourceAfterExecute = true;
+    }
+
+    void execute() override {
+        Memory::vxs_shared_ptr<T> object = m_instance.getPTR();
+        if (object.getPTR() && m_method && m_parameter.getPTR())
+            (object.getPTR()->*m_method)(*m_parameter.getPTR());
+        if (_releaseResourceAfterExecute) releaseResource();
+    }
+
+    void releaseResource() override {
+        m_parameter = Memory::vxs_shared_ptr<P>();
+        ASRDispatchTaskBase::releaseResource();
+    }
+
+  private:
+    Memory::vxs_weak_ptr<T> m_instance;
+    Method m_method;
+    Memory::vxs_shared_ptr<P> m_parameter;
+};
+
+// Calls a plain function.
+template <class P>
+class TypedFunctionTask : public ASRDispatchTaskBase {
+  public:
+    typedef void (*Function)(const P& parameter);
+
+    TypedFunctionTask(Function function, const Memory::vxs_shared_ptr<P>& parameter)
+        : ASRDispatchTaskBase(nullptr, nullptr, nullptr),
+          m_function(function),
+          m_parameter(parameter) {
+        _releaseResourceAfterExecute = true;
+    }
+
+    void execute() override {
+        if (m_function && m_parameter.getPTR()) m_function(*m_parameter.getPTR());
+        if (_releaseResourceAfterExecute) releaseResource();
+    }
+
+    void releaseResource() override {
+        m_parameter = Memory::vxs_shared_ptr<P>();
+        ASRDispatchTaskBase::releaseResource();
+    }
+
+  private:
+    Function m_function;
+    Memory::vxs_shared_ptr<P> m_parameter;
+};
+
+// A new heap task (the executor takes ownership) calling `method` of the
+// weakly held `instance` with `parameter`.
+template <class T, class P>
+ASRDispatchTaskBase* newTypedTask(const Memory::vxs_weak_ptr<T>& instance,
+                                  void (T::*method)(const P&),
+                                  const Memory::vxs_shared_ptr<P>& parameter) {
+    return new TypedMethodTask<T, P>(instance, method, parameter);
+}
+
+// A new heap task calling `function` with `parameter`.
+template <class P>
+ASRDispatchTaskBase* newTypedTask(void (*function)(const P&),
+                                  const Memory::vxs_shared_ptr<P>& parameter) {
+    return new TypedFunctionTask<P>(function, parameter);
+}
 
 }  // namespace Threads
 }  // namespace vxs

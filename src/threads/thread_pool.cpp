@@ -90,7 +90,7 @@ bool ThreadPool::addThread() {
     PoolThreadListNode* node = new PoolThreadListNode();
     node->selfRef = vxs_shared_ptr<PoolThreadListNode>(node);
     node->runLoop = loop;
-    node->lastUseTime = get_current_time();
+    node->lastUseTime = get_monotonic_time();
     linkAtHead(idleThreads, &idleThreads_end, node);
     currentThreadCount += 1;
     return true;
@@ -175,7 +175,7 @@ void ThreadPool::threadBecameIdle(PoolThreadListNode* node,
         tasks.push_front(next);
         break;
     }
-    const uint64_t now = get_current_time();
+    const uint64_t now = get_monotonic_time();
     unlink(busyThreads, nullptr, node);
     linkAtHead(idleThreads, &idleThreads_end, node);
     node->lastUseTime = now;
@@ -228,7 +228,7 @@ void ThreadPool::purgeTimerFired(vxs_shared_ptr_base* parameter) {
     NodeList removed;
     pool->idleLoopsMutex->Lock();
     if (pool->idleLoopsMutex->getCurrentCondition() == kPoolRunning) {
-        pool->removeUnusedThreads(get_current_time(), &removed);
+        pool->removeUnusedThreads(get_monotonic_time(), &removed);
     }
     pool->idleLoopsMutex->Unlock();
     stopThreads(&removed, false);
@@ -326,7 +326,7 @@ void ThreadPool::cancel_sync() { stopPoolAndWait(true); }
 
 void ThreadPool::printThreadUsageStats() {
     Synchronization::AppLock lock(idleLoopsMutex);
-    const uint64_t now = get_current_time();
+    const uint64_t now = get_monotonic_time();
     VXS_LOG_DEBUG("===== THREAD POOL THREAD USAGE STATS ===== ");
     PoolThreadListNode* lists[2] = {idleThreads, busyThreads};
     for (int i = 0; i < 2; ++i) {

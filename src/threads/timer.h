@@ -52,8 +52,8 @@ class Timer {
 
     bool _isSingleShot;
     int timeoutMS;
-    uint64_t nextTimeoutTime;  // milliseconds since the epoch
-    uint64_t scheduledTime;    // milliseconds since the epoch
+    uint64_t nextTimeoutTime;  // milliseconds on the monotonic clock
+    uint64_t scheduledTime;    // milliseconds on the monotonic clock
     Memory::vxs_shared_ptr<ASRDispatchTaskBase> iTargetTask;
 };
 

@@ -29,10 +29,12 @@
 namespace vxs {
 namespace Threads {
 
-inline uint64_t currentTimeMillis() { return get_current_time() / 1000; }
+// Timers count on the monotonic clock: the wall clock may be slewed or set,
+// and a timer must never fire before its time on a steady clock.
+inline uint64_t currentTimeMillis() { return get_monotonic_time() / 1000; }
 // Deadlines count from the next whole millisecond, so that a timer never fires
 // before its full time-out has passed.
-inline uint64_t deadlineBaseMillis() { return (get_current_time() + 999) / 1000; }
+inline uint64_t deadlineBaseMillis() { return (get_monotonic_time() + 999) / 1000; }
 
 template <class T>
 class TimerSchedule {

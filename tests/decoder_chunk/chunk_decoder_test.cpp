@@ -1,18 +1,14 @@
-// The chunked decoder against a scriptable loopback HTTPS server: what goes
-// up (packet order, cancel and finish packets, long speech), how records are
-// framed on the way down, every way an utterance ends in an error, cancel
-// during an address resolution, and the retry through the cached and backup
-// addresses.
+// The chunked decoder on a test Env, whose transfers the test drives by hand:
+// what goes up (packet order, cancel and finish packets, long speech), how
+// records are framed on the way down, every way an utterance ends in an
+// error, cancel during an address resolution, and the retry through the
+// cached and backup addresses. Each case drives the decoder to quiescence and
+// then asserts what happened, so that "nothing more" is a fact, not a wait.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/common_keys.h"
@@ -20,99 +16,87 @@
 #include "decoder/asr_server_ip.h"
 #include "decoder/event_manager_dec_chunk.h"
 #include "decoder/request_keys.h"
-#include "decoder_chunk/chunk_service_stub.h"
 #include "decoder_chunk/chunk_test_support.h"
-#include "net/address_resolver.h"
-#include "net/http_task_impl.h"
-#include "net/tls_settings.h"
-#include "support/trusted_loopback.h"
+#include "support/test_env.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using chunktest::DecoderUnderTest;
 using chunktest::end_record;
 using chunktest::json_record;
 using chunktest::Packet;
 using chunktest::parse_packets;
-using chunktest::record;
 using chunktest::start_params;
 using vxs::ASRServerIP;
-using vxs::EventManagerDecChunk;
 using vxs::paramBase;
 using vxs::ParamMapPtr;
-using vxs::Memory::vxs_shared_ptr;
-using vxs_test::ChunkPiece;
-using vxs_test::kUntilReleased;
-using vxs_test::ScriptedReply;
+using vxs_test::FakeTransfer;
+using vxs_test::FakeTransferPtr;
+using vxs_test::TestEnv;
 
-constexpr auto kWait = 20s;
-// How long "nothing more arrives" is watched for.
-constexpr auto kQuiet = 500ms;
 constexpr uint32_t kPackage = 5120;  // 160 ms of 16 kHz PCM
-
-ScriptedReply chunked_reply(std::vector<ChunkPiece> pieces) {
-    ScriptedReply reply;
-    reply.chunked = true;
-    reply.content_type = "application/octet-stream";
-    reply.pieces = std::move(pieces);
-    return reply;
-}
-
-std::string dead_url() {
-    return "https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + "/v2";
-}
+const std::string kServer = "https://127.0.0.1:8443/v2";
+// An address the tests make fail (the fake transfers connect nowhere).
+const std::string kDeadServer = "https://127.0.0.1:9/v2";
 
 class ChunkDecoder : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_loopback = vxs_test::TrustedLoopback::start("chunk decoder test CA");
-        ASSERT_TRUE(m_loopback);
-        vxs::Networking::set_ca_bundle_path(m_loopback->caBundlePath());
         ASRServerIP::getInstance()->reset_for_tests("");
-        m_stub = std::make_unique<chunktest::ChunkServiceStub>(
-            m_loopback->ca().issue_loopback_certificate());
-        ASSERT_TRUE(m_stub->start());
-        m_dut = std::make_unique<DecoderUnderTest>();
+        m_env = TestEnv::create();
+        m_dut = std::make_unique<DecoderUnderTest>(m_env);
     }
 
     void TearDown() override {
         m_dut.reset();
-        if (m_stub) m_stub->release_stalls();
-        vxs::Networking::vxs_HttpTask_impl::set_idle_timeout_ms(0);
-        EventManagerDecChunk::set_resolver_factory_for_tests(nullptr);
         ASRServerIP::getInstance()->reset_for_tests("");
-        m_stub.reset();
-        m_loopback.reset();
     }
 
-    chunktest::ChunkServiceStub& server() { return *m_stub; }
-    std::string url() { return server().url("/v2"); }
+    TestEnv& env() { return *m_env; }
     DecoderUnderTest& dut() { return *m_dut; }
 
+    // Runs the decoder until it has nothing left to do.
+    void settle() { ASSERT_TRUE(env().settle(dut().context)) << "the decoder never went idle"; }
+
     void start(const ParamMapPtr& params) { dut().send(vxs::DEC_CMD_START, params); }
-    void start(const std::string& sn) { start(start_params(sn, url())); }
+    void start(const std::string& sn) { start(start_params(sn, kServer)); }
 
-    // Starts, waits until the download has reached the server (so that it
-    // takes the first queued reply), then sends `packages` and the last mark.
-    void run_utterance(const ParamMapPtr& params, int packages) {
-        const size_t before = server().downloads_arrived();
+    // The latest connection's transfers (both started).
+    FakeTransferPtr download() {
+        const auto downloads = env().downloads();
+        return downloads.empty() ? FakeTransferPtr() : downloads.back();
+    }
+    FakeTransferPtr upload() {
+        const auto uploads = env().uploads();
+        return uploads.empty() ? FakeTransferPtr() : uploads.back();
+    }
+
+    // Starts and settles: the connection is then open.
+    void connect(const ParamMapPtr& params) {
+        const size_t before = env().downloads().size();
         start(params);
-        ASSERT_TRUE(server().wait_for_downloads(before + 1, kWait));
+        settle();
+        ASSERT_EQ(env().downloads().size(), before + 1) << "no connection was opened";
+    }
+
+    // Sends `packages` audio packages, the last one marked, and settles.
+    void sendPackages(int packages) {
         for (int i = 0; i < packages; ++i) dut().send_audio(kPackage, i + 1 == packages);
+        settle();
     }
 
-    // The packets of the upload with this serial number, once its body ended.
-    std::vector<Packet> upload_packets(const std::string& sn) {
-        chunktest::StreamedUpload upload;
-        EXPECT_TRUE(server().wait_for_upload(sn, kWait, &upload)) << "no upload for " << sn;
-        EXPECT_TRUE(upload.completed) << "the upload for " << sn << " was broken off";
-        return parse_packets(upload.body);
+    // The packets of an upload whose body was ended.
+    static std::vector<Packet> endedPackets(const FakeTransferPtr& upload) {
+        if (!upload) {
+            ADD_FAILURE() << "no upload";
+            return {};
+        }
+        EXPECT_TRUE(upload->bodyEnded()) << "the upload body was not ended";
+        return parse_packets(upload->body());
     }
 
-    void expect_single_finish_last(int16_t domain, int16_t code, const std::string& text) {
-        ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_FINISH, 1, kWait));
-        dut().recorder->wait_until_quiet(kQuiet);
+    void expectSingleFinishLast(int16_t domain, int16_t code, const std::string& text) {
+        settle();
         const auto finishes = dut().finishes();
         ASSERT_EQ(finishes.size(), 1u);
         EXPECT_EQ(finishes[0].domain, domain);
@@ -121,37 +105,47 @@ class ChunkDecoder : public ::testing::Test {
             EXPECT_EQ(finishes[0].text, text);
         }
         EXPECT_EQ(dut().names().back(), vxs::DEC_CALLBACK_FINISH);
+        // An utterance that ended closes its download.
+        if (FakeTransferPtr down = download()) {
+            EXPECT_TRUE(down->cancelled());
+        }
     }
 
-    std::unique_ptr<vxs_test::TrustedLoopback> m_loopback;
-    std::unique_ptr<chunktest::ChunkServiceStub> m_stub;
+    vxs_test::TestEnvPtr m_env;
     std::unique_ptr<DecoderUnderTest> m_dut;
 };
 
 // ---- The upload and the framing of the download ----
 
 TEST_F(ChunkDecoder, RecordsSplitOverReadsAndPackedTogetherArePostedOnceInOrder) {
+    connect(start_params("split", kServer));
     const std::string first = json_record(0xF0, 0, "alpha");
-    server().queue_download(chunked_reply(
-        {{0ms, first.substr(0, 3)},
-         {100ms, first.substr(3, 9)},
-         {100ms, first.substr(12)},
-         {100ms, json_record(0xF0, 0, "beta") + json_record(0xF1, 0, "gamma") + end_record()}}));
-    run_utterance(start_params("split", url()), 2);
+    download()->deliver(first.substr(0, 3));
+    download()->deliver(first.substr(3, 9));
+    settle();
+    EXPECT_TRUE(dut().result_types().empty()) << "a partial record was posted";
+    download()->deliver(first.substr(12));
+    download()->deliver(json_record(0xF0, 0, "beta") + json_record(0xF1, 0, "gamma") +
+                        end_record());
+    sendPackages(2);
 
-    ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_DATA, 4, kWait));
-    dut().recorder->wait_until_quiet(kQuiet);
     EXPECT_EQ(dut().result_types(),
               (std::vector<int>{vxs::EVR_RESULT_TYPE_PARTIAL, vxs::EVR_RESULT_TYPE_PARTIAL,
                                 vxs::EVR_RESULT_TYPE_FINISH, vxs::EVR_RESULT_TYPE_END}));
     const auto texts = dut().result_texts();
+    ASSERT_EQ(texts.size(), 4u);
     EXPECT_NE(texts[0].find("alpha"), std::string::npos) << texts[0];
     EXPECT_NE(texts[2].find("gamma"), std::string::npos) << texts[2];
     EXPECT_TRUE(dut().finishes().empty());
     EXPECT_EQ(dut().names().front(), vxs::DEC_CALLBACK_BEGIN);
 
+    // Both connections go to the resolved address under the server's name.
+    EXPECT_EQ(download()->url(), kServer + "/down?sn=split");
+    EXPECT_EQ(upload()->url(), kServer + "/up?sn=split");
+    EXPECT_EQ(upload()->originUrl(), kServer);
+
     // Parameters first, then the audio, then the finish packet.
-    const auto packets = upload_packets("split");
+    const auto packets = endedPackets(upload());
     EXPECT_EQ(chunktest::packet_types(packets), "0113");
     ASSERT_EQ(packets.size(), 4u);
     EXPECT_EQ(packets[1].payload.size(), kPackage + 4);  // PCM with the format header
@@ -161,18 +155,17 @@ TEST_F(ChunkDecoder, RecordsSplitOverReadsAndPackedTogetherArePostedOnceInOrder)
 }
 
 TEST_F(ChunkDecoder, RealTimeDataFollowsTheParametersAndGoesOutAtStop) {
-    server().queue_download(chunked_reply({{0ms, json_record(0xF1, 0, "rt") + end_record()}}));
-    ParamMapPtr params = start_params("realtime", url());
+    ParamMapPtr params = start_params("realtime", kServer);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_REALTIME_DATA] = paramBase::box<std::string>("rt-start");
-    start(params);
-    ASSERT_TRUE(server().wait_for_downloads(1, kWait));
+    connect(params);
     dut().send_audio(kPackage, false);
     ParamMapPtr stop = vxs::newParamMap();
     (*stop)[vxs::ASR_ONLINE_PARAM_KEY_REALTIME_DATA] = paramBase::box<std::string>("rt-stop");
     dut().send(vxs::DEC_CMD_STOP, stop);
     dut().send_audio(kPackage, true);
+    settle();
 
-    const auto packets = upload_packets("realtime");
+    const auto packets = endedPackets(upload());
     ASSERT_EQ(chunktest::packet_types(packets), "051513");
     EXPECT_EQ(packets[1].payload, "rt-start");
     EXPECT_EQ(packets[3].payload, "rt-stop");
@@ -180,9 +173,8 @@ TEST_F(ChunkDecoder, RealTimeDataFollowsTheParametersAndGoesOutAtStop) {
 
 struct EndingCase {
     const char* name;
-    ScriptedReply download;
-    int idle_timeout_ms;  // 0: the default
-    int upload_status;    // the upload's answer
+    // What the service (or the transport) does once the audio went up.
+    void (*ending)(FakeTransfer& download, FakeTransfer& upload);
     int16_t domain;
     int16_t code;
     const char* text;  // "" : not compared
@@ -195,55 +187,68 @@ class DownloadEnding : public ChunkDecoder, public ::testing::WithParamInterface
 
 TEST_P(DownloadEnding, EndsWithExactlyOneFinishAndNothingAfterIt) {
     const EndingCase& ending = GetParam();
-    if (ending.idle_timeout_ms > 0)
-        vxs::Networking::vxs_HttpTask_impl::set_idle_timeout_ms(ending.idle_timeout_ms);
-    server().set_upload_status(ending.upload_status);
-    server().queue_download(ending.download);
-    run_utterance(start_params(std::string("ending-") + ending.name, url()), 1);
+    connect(start_params(std::string("ending-") + ending.name, kServer));
+    sendPackages(1);
+    ending.ending(*download(), *upload());
 
-    expect_single_finish_last(ending.domain, ending.code, ending.text);
+    expectSingleFinishLast(ending.domain, ending.code, ending.text);
     EXPECT_EQ(static_cast<int>(dut().result_types().size()), ending.results_before);
-}
-
-ScriptedReply status_reply(int status) {
-    ScriptedReply reply;
-    reply.status = status;
-    reply.body = "refused";
-    return reply;
-}
-
-ScriptedReply cut_short_reply() {
-    ScriptedReply reply;
-    reply.content_type = "application/octet-stream";
-    reply.body = json_record(0xF0, 0, "partial") + std::string(64, 'x');
-    reply.close_after_bytes = static_cast<long>(json_record(0xF0, 0, "partial").size());
-    return reply;
+    // Whatever the transfers report afterwards reaches nobody.
+    download()->deliver(json_record(0xF1, 0, "after"));
+    upload()->end();
+    settle();
+    EXPECT_EQ(dut().finishes().size(), 1u);
+    EXPECT_EQ(dut().names().back(), vxs::DEC_CALLBACK_FINISH);
 }
 
 const EndingCase kEndings[] = {
-    {"no_end_record", chunked_reply({{0ms, json_record(0xF0, 0, "a")}}), 0, 200, 30, 6,
-     "LTV protocol unfinished", 1},
-    {"download_status", status_reply(503), 0, 200, 32, 503, "HTTP error: 503", 0},
+    {"no_end_record",
+     [](FakeTransfer& down, FakeTransfer&) {
+         down.deliver(json_record(0xF0, 0, "a"));
+         down.end();
+     },
+     30, 6, "LTV protocol unfinished", 1},
+    {"download_status", [](FakeTransfer& down, FakeTransfer&) { down.answerStatus(503); }, 32, 503,
+     "HTTP error: 503", 0},
     {"server_error_number",
-     chunked_reply({{0ms, json_record(0xF0, 0, "a") + json_record(0xF1, -3001, "b") +
-                              json_record(0xF0, 0, "late") + end_record()}}),
-     0, 200, 33, -3001, "Server parameters invalid.", 1},
+     [](FakeTransfer& down, FakeTransfer&) {
+         down.deliver(json_record(0xF0, 0, "a") + json_record(0xF1, -3001, "b") +
+                      json_record(0xF0, 0, "late") + end_record());
+     },
+     33, -3001, "Server parameters invalid.", 1},
     {"length_wraps",
-     chunked_reply({{0ms, json_record(0xF0, 0, "a") + std::string("\xfc\xff\xff\xff\xf0", 5)}}), 0,
-     200, 33, -1000, "", 1},
-    {"length_negative_as_int", chunked_reply({{0ms, std::string("\xff\xff\xff\x7f\xf0", 5) + "x"}}),
-     0, 200, 33, -1000, "", 0},
-    {"length_above_limit", chunked_reply({{0ms, std::string("\x01\x00\x10\x00\xf2", 5)}}), 0, 200,
+     [](FakeTransfer& down, FakeTransfer&) {
+         down.deliver(json_record(0xF0, 0, "a") + std::string("\xfc\xff\xff\xff\xf0", 5));
+     },
+     33, -1000, "", 1},
+    {"length_negative_as_int",
+     [](FakeTransfer& down, FakeTransfer&) {
+         down.deliver(std::string("\xff\xff\xff\x7f\xf0", 5) + "x");
+     },
      33, -1000, "", 0},
-    {"length_zero", chunked_reply({{0ms, std::string("\x00\x00\x00\x00", 4)}}), 0, 200, 33, -1000,
-     "", 0},
+    {"length_above_limit",
+     [](FakeTransfer& down, FakeTransfer&) {
+         down.deliver(std::string("\x01\x00\x10\x00\xf2", 5));
+     },
+     33, -1000, "", 0},
+    {"length_zero",
+     [](FakeTransfer& down, FakeTransfer&) { down.deliver(std::string("\x00\x00\x00\x00", 4)); },
+     33, -1000, "", 0},
     {"idle_timeout",
-     chunked_reply({{0ms, json_record(0xF0, 0, "a")}, {kUntilReleased, end_record()}}), 300, 200,
+     [](FakeTransfer& down, FakeTransfer&) {
+         down.deliver(json_record(0xF0, 0, "a"));
+         down.idleTimeout();
+     },
      31, 1, "Local error while making HTTP request: timeout", 1},
-    {"closed_mid_body", cut_short_reply(), 0, 200, 31, 4,
+    {"closed_mid_body",
+     [](FakeTransfer& down, FakeTransfer&) {
+         down.deliver(json_record(0xF0, 0, "partial"));
+         down.failTransport();
+     },
+     31, 4,
      "Local error while making HTTP request: 4[vxs_Chunk_Connection]downStream encouter error.", 1},
-    {"upload_refused_while_download_waits", chunked_reply({{kUntilReleased, end_record()}}), 0, 403,
-     32, 403, "HTTP error: 403", 0},
+    {"upload_refused_while_download_waits",
+     [](FakeTransfer&, FakeTransfer& up) { up.answerStatus(403); }, 32, 403, "HTTP error: 403", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, DownloadEnding, ::testing::ValuesIn(kEndings),
@@ -252,16 +257,19 @@ INSTANTIATE_TEST_SUITE_P(Endings, DownloadEnding, ::testing::ValuesIn(kEndings),
 TEST_F(ChunkDecoder, AnUtteranceEndedEarlyDoesNotHideTheNextOnesMissingEnd) {
     // The first utterance sees its end record, then is cancelled while its
     // download is still open.
-    server().queue_download(
-        chunked_reply({{0ms, json_record(0xF1, 0, "one") + end_record()}, {kUntilReleased, ""}}));
-    server().queue_download(chunked_reply({{0ms, json_record(0xF0, 0, "two")}}));
-    start("first");
-    ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_DATA, 2, kWait));
+    connect(start_params("first", kServer));
+    download()->deliver(json_record(0xF1, 0, "one") + end_record());
+    settle();
+    ASSERT_EQ(dut().result_types().size(), 2u);
     dut().send(vxs::DEC_CMD_CANCEL);
+    settle();
 
     // The second one's download closes without an end record.
-    run_utterance(start_params("second", url()), 1);
-    expect_single_finish_last(30, 6, "LTV protocol unfinished");
+    connect(start_params("second", kServer));
+    download()->deliver(json_record(0xF0, 0, "two"));
+    sendPackages(1);
+    download()->end();
+    expectSingleFinishLast(30, 6, "LTV protocol unfinished");
 }
 
 // ---- Start, data and cancel ----
@@ -281,18 +289,19 @@ class CommandError : public ChunkDecoder, public ::testing::WithParamInterface<C
 
 TEST_P(CommandError, IsReportedOnceAndNothingFollows) {
     const CommandErrorCase& error = GetParam();
-    ParamMapPtr params = start_params(std::string("command-") + error.name, url());
+    ParamMapPtr params = start_params(std::string("command-") + error.name, kServer);
     error.prepare(params);
-    server().queue_download(chunked_reply({{kUntilReleased, end_record()}}));
     start(params);
+    settle();
     if (error.audio_bytes > 0) {
-        ASSERT_TRUE(server().wait_for_downloads(1, kWait));
+        ASSERT_TRUE(download());
         dut().send_audio(error.audio_bytes, true);
     }
-    expect_single_finish_last(error.domain, error.code, error.text);
+    expectSingleFinishLast(error.domain, error.code, error.text);
     EXPECT_EQ(dut().names().front() == vxs::DEC_CALLBACK_BEGIN, error.begins);
     if (!error.begins) {
-        EXPECT_EQ(server().downloads_arrived(), 0u);
+        EXPECT_TRUE(env().downloads().empty());
+        EXPECT_EQ(env().resolutionsStarted(), 0);
     }
 }
 
@@ -326,18 +335,17 @@ class SettingFallback : public ChunkDecoder, public ::testing::WithParamInterfac
 TEST_P(SettingFallback, ChoosesTheEncoderAndPackageSize) {
     const FallbackCase& fallback = GetParam();
     const std::string sn = std::string("fallback-") + fallback.name;
-    ParamMapPtr params = start_params(sn, url());
+    ParamMapPtr params = start_params(sn, kServer);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_SAMPLE_RATE_INT] = paramBase::box<int>(fallback.rate);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_AUE_INT] = paramBase::box<int>(fallback.encoding);
-    server().queue_download(chunked_reply({{0ms, end_record()}}));
-    start(params);
-    ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_BEGIN, 1, kWait));
-    const vxs::MessagePtr begin = dut().recorder->messages_named(vxs::DEC_CALLBACK_BEGIN)[0];
-    EXPECT_EQ((*begin->params)["audio_package_size.int"].valueInt(), fallback.package_bytes);
-    ASSERT_TRUE(server().wait_for_downloads(1, kWait));
+    connect(params);
+    const auto begins = dut().recorder->messages_named(vxs::DEC_CALLBACK_BEGIN);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ((*begins[0]->params)["audio_package_size.int"].valueInt(), fallback.package_bytes);
     dut().send_audio(static_cast<uint32_t>(fallback.package_bytes), true);
+    settle();
 
-    const auto packets = upload_packets(sn);
+    const auto packets = endedPackets(upload());
     ASSERT_EQ(chunktest::packet_types(packets), "013");
     EXPECT_EQ(packets[1].payload[0], fallback.header_byte);
 }
@@ -351,18 +359,21 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingFallback, ::testing::ValuesIn(kFallbac
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChunkDecoder, LongSpeechConnectsAtTheFirstAudioAndSendsTheParametersFirst) {
-    ParamMapPtr params = start_params("long", url());
+    ParamMapPtr params = start_params("long", kServer);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_ENABLE_LONG_SPEECH] = paramBase::box<bool>(true);
-    server().queue_download(
-        chunked_reply({{0ms, json_record(0xF1, 0, "long")}, {kUntilReleased, end_record()}}));
     start(params);
-    ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_BEGIN, 1, kWait));
-    EXPECT_FALSE(server().wait_for_downloads(1, kQuiet)) << "connected before any audio";
+    settle();
+    ASSERT_EQ(dut().recorder->messages_named(vxs::DEC_CALLBACK_BEGIN).size(), 1u);
+    EXPECT_TRUE(env().downloads().empty()) << "connected before any audio";
+    EXPECT_EQ(env().resolutionsStarted(), 0);
 
     dut().send_audio(kPackage, false);
-    ASSERT_TRUE(server().wait_for_downloads(1, kWait));
+    settle();
+    ASSERT_EQ(env().downloads().size(), 1u);
+    download()->deliver(json_record(0xF1, 0, "long"));
     dut().send_audio(0, true);
-    EXPECT_EQ(chunktest::packet_types(upload_packets("long")), "013");
+    settle();
+    EXPECT_EQ(chunktest::packet_types(endedPackets(upload())), "013");
     EXPECT_TRUE(dut().finishes().empty());
 }
 
@@ -377,13 +388,11 @@ class CancelKind : public ChunkDecoder, public ::testing::WithParamInterface<Can
 
 TEST_P(CancelKind, TellsTheServiceOnlyForAUserCancelAndPostsNothing) {
     const CancelCase& kind = GetParam();
-    const std::string sn = std::string("cancel-") + kind.name;
-    server().queue_download(
-        chunked_reply({{0ms, json_record(0xF0, 0, "a")}, {kUntilReleased, end_record()}}));
-    start(sn);
-    ASSERT_TRUE(server().wait_for_downloads(1, kWait));
+    connect(start_params(std::string("cancel-") + kind.name, kServer));
+    download()->deliver(json_record(0xF0, 0, "a"));
     dut().send_audio(kPackage, false);
-    ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_DATA, 1, kWait));
+    settle();
+    ASSERT_EQ(dut().result_types().size(), 1u);
 
     ParamMapPtr cancel = vxs::newParamMap();
     (*cancel)[vxs::ASR_ONLINE_PARAM_KEY_REALTIME_DATA] =
@@ -393,22 +402,24 @@ TEST_P(CancelKind, TellsTheServiceOnlyForAUserCancelAndPostsNothing) {
     const size_t before = dut().names().size();
     dut().send(vxs::DEC_CMD_CANCEL, cancel);
     dut().send_audio(kPackage, true);  // too late: the utterance is over
+    settle();
 
+    ASSERT_EQ(env().uploads().size(), 1u);
+    const FakeTransferPtr up = upload();
+    EXPECT_TRUE(download()->cancelled());
     if (kind.user_cancel) {
-        const auto packets = upload_packets(sn);
+        // The upload is ended by the cancel packet, not broken off.
+        EXPECT_FALSE(up->cancelled());
+        const auto packets = endedPackets(up);
         EXPECT_EQ(chunktest::packet_types(packets), "0154");
         if (packets.size() == 4) {
             EXPECT_EQ(packets[2].payload, "rt-at-cancel");
         }
-    }
-    dut().recorder->wait_until_quiet(kQuiet);
-    if (!kind.user_cancel) {
-        // Broken off, with at most what was sent before the cancel.
-        for (const chunktest::StreamedUpload& upload : server().uploads(sn)) {
-            EXPECT_FALSE(upload.completed);
-            EXPECT_EQ(upload.body.find("rt-at-cancel"), std::string::npos);
-            EXPECT_EQ(upload.body.find(std::string("\x01\0\0\0\x04", 5)), std::string::npos);
-        }
+    } else {
+        // Broken off, with only what was sent before the cancel.
+        EXPECT_TRUE(up->cancelled());
+        EXPECT_FALSE(up->bodyEnded());
+        EXPECT_EQ(chunktest::packet_types(parse_packets(up->body())), "01");
     }
     EXPECT_EQ(dut().names().size(), before);
 }
@@ -423,131 +434,81 @@ INSTANTIATE_TEST_SUITE_P(Cancels, CancelKind, ::testing::ValuesIn(kCancels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChunkDecoder, ReleasingTheDecoderEndsBothTransfers) {
-    server().queue_download(
-        chunked_reply({{0ms, json_record(0xF0, 0, "a")}, {kUntilReleased, end_record()}}));
-    start("released");
-    ASSERT_TRUE(server().wait_for_downloads(1, kWait));
+    connect(start_params("released", kServer));
+    download()->deliver(json_record(0xF0, 0, "a"));
     dut().send_audio(kPackage, false);
-    ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_DATA, 1, kWait));
+    settle();
+    ASSERT_EQ(dut().result_types().size(), 1u);
 
     // Neither connection is ended by the service: only the decoder's teardown can.
+    const FakeTransferPtr up = upload();
+    const FakeTransferPtr down = download();
+    EXPECT_FALSE(up->cancelled());
+    EXPECT_FALSE(down->cancelled());
     m_dut.reset();
-    EXPECT_TRUE(vxs::Networking::vxs_HttpTask_impl::wait_for_transfers_to_end(15000));
-    for (const chunktest::StreamedUpload& upload : server().uploads("released"))
-        EXPECT_FALSE(upload.completed);
+    EXPECT_TRUE(up->cancelled());
+    EXPECT_TRUE(down->cancelled());
+    EXPECT_FALSE(up->bodyEnded());
 }
 
 // ---- Address resolution ----
 
-// A resolver whose lookups block until cancelled or fail at once, as set.
-class StubResolver : public vxs::Networking::vxs_address_resolver {
-  public:
-    static std::atomic<bool> fail;
-    static std::mutex mutex;
-    static std::condition_variable changed;
-    static int entered;
-    static int returned;
-
-    static vxs_shared_ptr<vxs_address_resolver> make() {
-        vxs_shared_ptr<vxs_address_resolver> resolver(new StubResolver());
-        resolver->selfPtr = resolver;
-        return resolver;
-    }
-
-    vxs::Networking::vxs_addr_resolve_error resolveAddressFromHost(const char*,
-                                                                   vxs_shared_ptr<char>*, int,
-                                                                   vxs_shared_ptr<char>*) override {
-        if (fail) return vxs::Networking::VXS_ADDR_RESOLVE_ADDR_NOT_FOUND;
-        std::unique_lock<std::mutex> lock(mutex);
-        ++entered;
-        changed.notify_all();
-        // Far longer than the decoder's own limit: only a cancel ends it early.
-        changed.wait_for(lock, 60s, [this] { return m_cancelled; });
-        ++returned;
-        changed.notify_all();
-        return vxs::Networking::VXS_ADDR_RESOLVE_CANCELLED;
-    }
-    void cancelResolution() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        m_cancelled = true;
-        changed.notify_all();
-    }
-    vxs_shared_ptr<char> fallbackAddressURL() override { return vxs_shared_ptr<char>(); }
-
-  private:
-    bool m_cancelled = false;
-};
-
-std::atomic<bool> StubResolver::fail{false};
-std::mutex StubResolver::mutex;
-std::condition_variable StubResolver::changed;
-int StubResolver::entered = 0;
-int StubResolver::returned = 0;
-
 TEST_F(ChunkDecoder, CancelEndsARunningResolutionAtOnceAndTheNextStartProceeds) {
-    StubResolver::fail = false;
-    EventManagerDecChunk::set_resolver_factory_for_tests(&StubResolver::make);
-    int entered = 0;
-    int returned = 0;
-    {
-        std::lock_guard<std::mutex> lock(StubResolver::mutex);
-        entered = StubResolver::entered;
-        returned = StubResolver::returned;
-    }
+    TestEnv::Resolution blocking;
+    blocking.blocks = true;
+    env().scriptResolution(blocking);
     start("resolving");
-    {
-        std::unique_lock<std::mutex> lock(StubResolver::mutex);
-        ASSERT_TRUE(StubResolver::changed.wait_for(
-            lock, kWait, [&] { return StubResolver::entered > entered; }));
-    }
+    ASSERT_TRUE(env().waitForResolutionsStarted(1, std::chrono::seconds(20)));
+    // send() itself ends the resolution: the cancel does not wait behind it.
     dut().send(vxs::DEC_CMD_CANCEL);
-    {
-        std::unique_lock<std::mutex> lock(StubResolver::mutex);
-        EXPECT_TRUE(StubResolver::changed.wait_for(lock, kWait, [&] {
-            return StubResolver::returned > returned;
-        })) << "the cancel waited behind the resolution";
-    }
-    EventManagerDecChunk::set_resolver_factory_for_tests(nullptr);
-    server().queue_download(chunked_reply({{0ms, json_record(0xF1, 0, "next") + end_record()}}));
-    run_utterance(start_params("after-resolving", url()), 1);
-    ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_DATA, 2, kWait));
-    dut().recorder->wait_until_quiet(kQuiet);
+    settle();
+    EXPECT_EQ(env().resolutionsEnded(), 1);
+    EXPECT_TRUE(env().downloads().empty());
+    EXPECT_TRUE(dut().finishes().empty());
+
+    connect(start_params("after-resolving", kServer));
+    download()->deliver(json_record(0xF1, 0, "next") + end_record());
+    sendPackages(1);
+    EXPECT_EQ(dut().result_types().size(), 2u);
     EXPECT_TRUE(dut().finishes().empty());
 }
 
 TEST_F(ChunkDecoder, ACancelRightAfterTheStartNeverLeavesAResolutionRunning) {
-    StubResolver::fail = false;
-    EventManagerDecChunk::set_resolver_factory_for_tests(&StubResolver::make);
-    int entered = 0;
-    int returned = 0;
-    {
-        std::lock_guard<std::mutex> lock(StubResolver::mutex);
-        entered = StubResolver::entered;
-        returned = StubResolver::returned;
-    }
-    // The set-up either sees the cancel before it resolves, or is cut short.
+    // A first utterance holds the queue in a resolution, so that the second
+    // start and the cancel are both sent before the second set-up runs.
+    TestEnv::Resolution blocking;
+    blocking.blocks = true;
+    env().scriptResolution(blocking);
+    env().scriptResolution(blocking);
+    start("holding-the-queue");
+    ASSERT_TRUE(env().waitForResolutionsStarted(1, std::chrono::seconds(20)));
     start("cancelled-early");
     dut().send(vxs::DEC_CMD_CANCEL);
-    dut().recorder->wait_until_quiet(kQuiet);
-    std::lock_guard<std::mutex> lock(StubResolver::mutex);
-    EXPECT_EQ(StubResolver::entered - entered, StubResolver::returned - returned);
+    settle();
+
+    // The running resolution was ended, and the cancelled start never began one.
+    EXPECT_EQ(env().resolutionsStarted(), 1);
+    EXPECT_EQ(env().resolutionsEnded(), 1);
+    EXPECT_TRUE(env().downloads().empty());
     EXPECT_TRUE(dut().finishes().empty());
 }
 
 TEST_F(ChunkDecoder, AFailedResolutionLogsTheLookUpBeforeTheFinish) {
-    StubResolver::fail = true;
-    EventManagerDecChunk::set_resolver_factory_for_tests(&StubResolver::make);
-    ParamMapPtr params = start_params("unresolved", url());
+    TestEnv::Resolution failing;
+    failing.error = vxs::Networking::VXS_ADDR_RESOLVE_ADDR_NOT_FOUND;
+    env().scriptResolution(failing);
+    ParamMapPtr params = start_params("unresolved", kServer);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_ENABLE_FEEDBACK] = paramBase::box<bool>(true);
     start(params);
-    expect_single_finish_last(30, 4, "Address resolution failed for " + url());
+    expectSingleFinishLast(30, 4, "Address resolution failed for " + kServer);
     EXPECT_EQ(dut().names(),
               (std::vector<std::string>{vxs::DEC_CALLBACK_BEGIN, vxs::DEC_CALLBACK_LOG,
                                         vxs::DEC_CALLBACK_FINISH}));
     const vxs::MessagePtr log = dut().recorder->messages_named(vxs::DEC_CALLBACK_LOG)[0];
     const std::string text = (*log->params)["log.string"].valueString();
-    EXPECT_EQ(text.rfind("type=dns&domain=" + url() + "&error=4&time=", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("type=dns&domain=" + kServer + "&error=4&time=", 0), 0u) << text;
     EXPECT_NE(text.find("&sn=unresolved"), std::string::npos) << text;
+    EXPECT_TRUE(env().downloads().empty());
 }
 
 // ---- Retry and the address cache ----
@@ -565,39 +526,49 @@ class Retry : public ChunkDecoder, public ::testing::WithParamInterface<RetryCas
 TEST_P(Retry, ASecondAttemptDeliversEveryAudioPacketOnceInOrder) {
     const RetryCase& retry = GetParam();
     const std::string sn = std::string("retry-") + retry.name;
-    const std::string serverUrl = retry.cache_dead_address ? url() : dead_url();
-    ASRServerIP::getInstance()->reset_for_tests(retry.backup_is_server ? url() : dead_url());
+    const std::string serverUrl = retry.cache_dead_address ? kServer : kDeadServer;
+    ASRServerIP::getInstance()->reset_for_tests(retry.backup_is_server ? kServer : kDeadServer);
     if (retry.cache_dead_address) {
-        ASRServerIP::getInstance()->set_cache_server_ip(dead_url(), vxs::EVR_NETWORK_TYPE_WIFI,
+        ASRServerIP::getInstance()->set_cache_server_ip(kDeadServer, vxs::EVR_NETWORK_TYPE_WIFI,
                                                         serverUrl);
     }
-    // Both connections of the successful attempt get this answer; the upload
-    // ignores it.
-    server().set_default_download(chunked_reply(
-        {{0ms, json_record(0xF0, 0, "a") + json_record(0xF1, 0, "b") + end_record()}}));
 
-    start(start_params(sn, serverUrl));
+    connect(start_params(sn, serverUrl));
     std::vector<std::vector<int16_t>> packages;
     for (int i = 0; i < 3; ++i) {
         packages.emplace_back(kPackage / 2, static_cast<int16_t>(1000 * (i + 1)));
         dut().send_audio(packages.back(), i == 2);
     }
+    settle();
+    // The first attempt goes to the dead address (cached, or resolved) and
+    // fails before anything came down.
+    EXPECT_EQ(download()->url().rfind(kDeadServer, 0), 0u) << download()->url();
+    download()->failTransport();
+    settle();
+    ASSERT_EQ(env().downloads().size(), 2u) << "no second attempt";
+    // The second one: the resolved server, or the backup.
+    const std::string second =
+        retry.cache_dead_address ? serverUrl : (retry.backup_is_server ? kServer : kDeadServer);
+    EXPECT_EQ(download()->url(), second + "/down?sn=" + sn);
 
     if (!retry.recovers) {
-        expect_single_finish_last(31, 5,
-                                  "Local error while making HTTP request: "
-                                  "5[vxs_Chunk_Connection]downStream encouter error.");
+        download()->failTransport();
+        expectSingleFinishLast(31, 5,
+                               "Local error while making HTTP request: "
+                               "5[vxs_Chunk_Connection]downStream encouter error.");
+        EXPECT_EQ(env().downloads().size(), 2u) << "a third attempt";
         return;
     }
-    ASSERT_TRUE(dut().recorder->wait_for(vxs::DEC_CALLBACK_DATA, 3, kWait));
-    const auto packets = upload_packets(sn);
+    download()->deliver(json_record(0xF0, 0, "a") + json_record(0xF1, 0, "b") + end_record());
+    settle();
+    EXPECT_EQ(dut().result_types().size(), 3u);
+    const auto packets = endedPackets(upload());
     ASSERT_EQ(chunktest::packet_types(packets), "01113");
     for (int i = 0; i < 3; ++i) {
         std::string expected(reinterpret_cast<const char*>(packages[i].data()), kPackage);
         if (i == 0) expected = std::string("\x05\0\0\0", 4) + expected;
         EXPECT_EQ(packets[1 + i].payload, expected) << "audio packet " << i;
     }
-    dut().recorder->wait_until_quiet(kQuiet);
     EXPECT_TRUE(dut().finishes().empty());
 }
 
@@ -611,18 +582,18 @@ INSTANTIATE_TEST_SUITE_P(Attempts, Retry, ::testing::ValuesIn(kRetries),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChunkDecoder, ACompletedUploadCachesTheResolvedAddressForThatServerOnly) {
-    server().queue_download(
-        chunked_reply({{0ms, json_record(0xF0, 0, "a")}, {kUntilReleased, end_record()}}));
-    run_utterance(start_params("caching", url()), 1);
+    connect(start_params("caching", kServer));
+    download()->deliver(json_record(0xF0, 0, "a"));
+    sendPackages(1);
     ASRServerIP* store = ASRServerIP::getInstance();
-    std::string cached;
-    for (int i = 0; i < 500 && cached.empty(); ++i) {
-        std::this_thread::sleep_for(20ms);
-        cached = store->get_cache_server_ip(vxs::EVR_NETWORK_TYPE_WIFI, url());
-    }
-    EXPECT_EQ(cached, url());  // the numeric host resolves to itself
-    EXPECT_EQ(store->get_cache_server_ip(vxs::EVR_NETWORK_TYPE_4G, url()), "");
-    EXPECT_EQ(store->get_cache_server_ip(vxs::EVR_NETWORK_TYPE_WIFI, server().url("/other")), "");
+    EXPECT_EQ(store->get_cache_server_ip(vxs::EVR_NETWORK_TYPE_WIFI, kServer), "")
+        << "cached before the upload completed";
+    upload()->end();
+    settle();
+    EXPECT_EQ(store->get_cache_server_ip(vxs::EVR_NETWORK_TYPE_WIFI, kServer), kServer);
+    EXPECT_EQ(store->get_cache_server_ip(vxs::EVR_NETWORK_TYPE_4G, kServer), "");
+    EXPECT_EQ(
+        store->get_cache_server_ip(vxs::EVR_NETWORK_TYPE_WIFI, "https://127.0.0.1:8443/other"), "");
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ vxs::ParamMapPtr start_params(const std::string& sn, const std::string& serverUr
     return params;
 }
 
-DecoderUnderTest::DecoderUnderTest() {
-    context = vxs::Context::newContext();
+DecoderUnderTest::DecoderUnderTest(const vxs::EnvPtr& env) {
+    context = vxs::Context::newContext(env);
     recorder = vxs_test::MessageRecorder::create(context);
     decoder = vxs::EventManagerDecChunk::newEventManager(context, recorder);
 }

@@ -37,9 +37,10 @@ inline std::string end_record() { return record(0xF3, std::string()); }
 // The start map of one utterance (network Wi-Fi, PCM 16 kHz unless changed).
 vxs::ParamMapPtr start_params(const std::string& sn, const std::string& serverUrl);
 
-// The decoder with a recorder as its callback module, on a fresh context.
+// The decoder with a recorder as its callback module, on a fresh context
+// with the given Env (the process one when empty).
 struct DecoderUnderTest {
-    DecoderUnderTest();
+    explicit DecoderUnderTest(const vxs::EnvPtr& env = vxs::EnvPtr());
     ~DecoderUnderTest();
 
     void send(const std::string& name, const vxs::ParamMapPtr& params = vxs::ParamMapPtr());

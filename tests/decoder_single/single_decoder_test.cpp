@@ -1,5 +1,7 @@
-// The single-request decoder driven directly: a context, a recorder as the
-// callback module, and a loopback server that answers by package index.
+// The single-request decoder driven directly on a test Env: a context, a
+// recorder as the callback module, and an HTTP handler that answers by
+// package index. Each case drives the decoder to quiescence (settle) and then
+// asserts what happened; the request time-out runs on the Env's clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,18 +18,17 @@
 #include "decoder/asr_result.h"
 #include "decoder/event_manager_dec.h"
 #include "decoder/request_keys.h"
-#include "decoder_single/indexed_answer_server.h"
+#include "decoder_single/indexed_answers.h"
 #include "net/access_token.h"
-#include "net/tls_settings.h"
 #include "net/token_endpoint.h"
 #include "runtime/context.h"
 #include "support/message_recorder.h"
-#include "support/trusted_loopback.h"
+#include "support/test_env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using decoder_single::IndexedAnswerServer;
+using decoder_single::IndexedAnswers;
 using decoder_single::IndexedReply;
 using decoder_single::search_answer;
 using vxs::ASRResult;
@@ -37,12 +38,12 @@ using vxs::MessagePtr;
 using vxs::paramBase;
 using vxs::Memory::vxs_shared_ptr;
 using vxs_test::MessageRecorder;
+using vxs_test::TestEnv;
 
 constexpr int kPackageBytes = 5120;  // 160 ms at 16 kHz
-// Long enough for a loaded machine, short next to the 15 s request limit.
+// Only for waits on something that must happen (a request arriving).
 constexpr auto kEventWait = 20s;
-// How long a test listens for events that must not come.
-constexpr auto kQuiet = 700ms;
+const std::string kServer = "https://localhost:8443/v2";
 
 struct Finish {
     int16_t domain = 0;
@@ -79,31 +80,19 @@ std::string describe(const MessagePtr& message) {
 
 class SingleDecoderTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        s_env = vxs_test::TrustedLoopback::start("single decoder root").release();
-        ASSERT_NE(s_env, nullptr);
-    }
-    static void TearDownTestSuite() {
-        delete s_env;
-        s_env = nullptr;
-    }
-
     void SetUp() override {
-        vxs::Networking::set_ca_bundle_path(s_env->caBundlePath());
-        m_server = std::make_unique<IndexedAnswerServer>(s_env->ca().issue_loopback_certificate());
-        ASSERT_TRUE(m_server->start());
-        m_context = vxs::Context::newContext();
+        m_env = TestEnv::create();
+        m_server = std::make_unique<IndexedAnswers>(m_env);
+        m_context = vxs::Context::newContext(m_env);
         m_recorder = MessageRecorder::create(m_context);
         m_decoder = EventManagerDec::newEventManager(m_context, m_recorder);
         ASSERT_TRUE(m_decoder);
     }
     void TearDown() override {
         m_server->release_all();
-        s_env->server().release_stalls();
         m_decoder = vxs_shared_ptr<EventManagerDec>();
-        m_server->stop();
-        vxs::Networking::set_access_token_url("");
-        vxs::Networking::set_ca_bundle_path("");
+        settle();
+        m_server.reset();
     }
 
     vxs::ParamMapPtr start_params(const std::string& sn,
@@ -119,8 +108,8 @@ class SingleDecoderTest : public ::testing::Test {
         (*params)[vxs::ASR_ONLINE_PARAM_KEY_PTC_STRING] = paramBase::box<std::string>("1");
         (*params)[vxs::ASR_ONLINE_PARAM_KEY_UID_STRING] = paramBase::box<std::string>("uid");
         (*params)[vxs::ASR_ONLINE_PARAM_KEY_SN_STRING] = paramBase::box<std::string>(sn);
-        (*params)[vxs::ASR_ONLINE_PARAM_KEY_SERVER_URL] = paramBase::box<std::string>(
-            server_url.empty() ? m_server->url("localhost", "/v2") : server_url);
+        (*params)[vxs::ASR_ONLINE_PARAM_KEY_SERVER_URL] =
+            paramBase::box<std::string>(server_url.empty() ? kServer : server_url);
         return params;
     }
 
@@ -166,38 +155,44 @@ class SingleDecoderTest : public ::testing::Test {
         }
         return all;
     }
-    bool wait_events(size_t count) const {
+    // Waits (at most kEventWait) for something that must happen.
+    template <class Condition>
+    static bool wait_until(Condition condition) {
         const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-        while (outcome().size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return outcome().size() >= count;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return condition();
     }
-    void settle() const { m_recorder->wait_until_quiet(kQuiet); }
+    // Runs the decoder until it can do nothing more by itself (held answers
+    // aside).
+    void settle() { ASSERT_TRUE(m_env->settle(m_context)) << "the decoder never went idle"; }
 
-    static vxs_test::TrustedLoopback* s_env;
-    std::unique_ptr<IndexedAnswerServer> m_server;
+    vxs_test::TestEnvPtr m_env;
+    std::unique_ptr<IndexedAnswers> m_server;
     vxs::ContextPtr m_context;
     vxs_shared_ptr<MessageRecorder> m_recorder;
     vxs_shared_ptr<EventManagerDec> m_decoder;
 };
 
-vxs_test::TrustedLoopback* SingleDecoderTest::s_env = nullptr;
-
 TEST_F(SingleDecoderTest, UtteranceGoesOutAsOneRequestPerPackageUnderTheServersName) {
     vxs::ParamMapPtr params = start_params("plain");
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_ENABLE_FEEDBACK] = paramBase::box<bool>(true);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_BROWER_UA_STRING] = paramBase::box<std::string>("agent/1");
+    TestEnv::Resolution resolved;
+    resolved.resolved = "https://127.0.0.1:8443/v2";
+    m_env->scriptResolution(resolved);
     start(params);
-    ASSERT_TRUE(m_recorder->wait_for(vxs::DEC_CALLBACK_BEGIN, 1, kEventWait));
-    const MessagePtr begin = m_recorder->messages_named(vxs::DEC_CALLBACK_BEGIN).front();
-    EXPECT_EQ(begin->params->at("audio_package_size.int").valueInt(), kPackageBytes);
-    EXPECT_GT(begin->params->at("encoder_frame_size.int").valueInt(), 0);
+    settle();
+    const auto begins = m_recorder->messages_named(vxs::DEC_CALLBACK_BEGIN);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins.front()->params->at("audio_package_size.int").valueInt(), kPackageBytes);
+    EXPECT_GT(begins.front()->params->at("encoder_frame_size.int").valueInt(), 0);
 
     // Sent one by one so that every answer is the next in order.
     for (int i = 1; i <= 3; ++i) {
         package(i == 3, i == 3 ? 0 : kPackageBytes);
-        ASSERT_TRUE(wait_events(static_cast<size_t>(i)));
+        settle();
+        ASSERT_EQ(outcome().size(), static_cast<size_t>(i));
     }
     EXPECT_EQ(outcome(), (std::vector<std::string>{"data 1", "data 2", "data -3"}));
     const auto data = m_recorder->messages_named(vxs::DEC_CALLBACK_DATA);
@@ -209,7 +204,8 @@ TEST_F(SingleDecoderTest, UtteranceGoesOutAsOneRequestPerPackageUnderTheServersN
     EXPECT_EQ(m_server->indexes(), (std::vector<int>{1, 2, -3}));
     for (const auto& request : requests) {
         // Connected to the resolved address, but TLS and Host name the server.
-        EXPECT_EQ(request.host, "localhost:" + std::to_string(m_server->port()));
+        EXPECT_EQ(request.url, "https://127.0.0.1:8443/v2");
+        EXPECT_EQ(request.origin_url, kServer);
         EXPECT_EQ(request.content_type, "multipart/form-data; boundary=--VX**VR++LIB");
         EXPECT_EQ(request.user_agent, "agent/1");
         EXPECT_EQ(request.glb, "plain");
@@ -220,16 +216,14 @@ TEST_F(SingleDecoderTest, UtteranceGoesOutAsOneRequestPerPackageUnderTheServersN
     EXPECT_EQ(requests[2].audio_bytes, 0u);
 
     // One resolution per utterance, reported on the feedback channel.
+    EXPECT_EQ(m_env->resolutionsStarted(), 1);
     const auto logs = m_recorder->messages_named(vxs::DEC_CALLBACK_LOG);
     ASSERT_EQ(logs.size(), 1u);
     const std::string line = logs[0]->params->at("log.string").valueString();
-    EXPECT_EQ(
-        line.rfind("type=dns&domain=" + m_server->url("localhost", "/v2") + "&error=0&ip=https://",
-                   0),
-        0u)
+    EXPECT_EQ(line.rfind("type=dns&domain=" + kServer + "&error=0&ip=https://127.0.0.1:8443/v2", 0),
+              0u)
         << line;
     EXPECT_NE(line.find("&sn=plain"), std::string::npos) << line;
-    settle();
     EXPECT_TRUE(finishes().empty());
 }
 
@@ -253,8 +247,10 @@ TEST_P(PackageSizes, BeginTellsWholeEncoderFrames) {
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_SAMPLE_RATE_INT] = paramBase::box<int>(c.rate);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_PACKAGE_SIZE_MS_INT] = paramBase::box<int>(c.milliseconds);
     start(params);
-    ASSERT_TRUE(m_recorder->wait_for(vxs::DEC_CALLBACK_BEGIN, 1, kEventWait));
-    const MessagePtr begin = m_recorder->messages_named(vxs::DEC_CALLBACK_BEGIN).front();
+    settle();
+    const auto begins = m_recorder->messages_named(vxs::DEC_CALLBACK_BEGIN);
+    ASSERT_EQ(begins.size(), 1u);
+    const MessagePtr begin = begins.front();
     EXPECT_EQ(begin->params->at("audio_package_size.int").valueInt(), c.package_bytes);
     EXPECT_EQ(begin->params->at("encoder_frame_size.int").valueInt(), c.frame_bytes);
 }
@@ -292,19 +288,15 @@ TEST_P(AnswerOrder, FollowsPackageIndexes) {
     start(c.name);
     packages(c.packages, true);
     for (const auto& release : c.releases) {
-        // A fourth package reaches the server only once a worker is free.
-        const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-        auto arrived = [&] {
-            const std::vector<int> seen = m_server->indexes();
-            return std::find(seen.begin(), seen.end(), release.first) != seen.end();
-        };
-        while (!arrived() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(arrived()) << release.first;
+        // Every request that can go out is out (and held): a fourth package
+        // reaches the service only once a worker is free.
+        settle();
+        const std::vector<int> seen = m_server->indexes();
+        ASSERT_NE(std::find(seen.begin(), seen.end(), release.first), seen.end()) << release.first;
         m_server->release(release.first);
-        ASSERT_TRUE(wait_events(release.second)) << release.first;
+        settle();
+        ASSERT_EQ(outcome().size(), release.second) << release.first;
     }
-    settle();
     EXPECT_EQ(outcome(), c.expected);
 }
 
@@ -355,9 +347,10 @@ TEST_F(SingleDecoderTest, ErrorTextsAreTheSystemsOwn) {
     m_server->script(1, reply(200, search_answer(9, 1, "x")));
     start("texts");
     package();
-    ASSERT_TRUE(wait_events(1));
+    settle();
+    ASSERT_EQ(outcome().size(), 1u);
     package(true);
-    ASSERT_TRUE(wait_events(2));
+    settle();
     const auto all = finishes();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_NE(all[0].desc.find("idx 9 does not match package idx 1"), std::string::npos)
@@ -366,10 +359,11 @@ TEST_F(SingleDecoderTest, ErrorTextsAreTheSystemsOwn) {
 }
 
 TEST_F(SingleDecoderTest, TransportFailureIsALocalErrorNotAnHttpOne) {
-    start(start_params("refused", "https://127.0.0.1:" +
-                                      std::to_string(vxs_test::unused_loopback_port()) + "/v2"));
+    IndexedReply refused;
+    refused.local_error = vxs::Networking::HTTP_REQUEST_HTTPS_REQ_ERROR;
+    m_server->script(-1, refused);
+    start("refused");
     package(true);
-    ASSERT_TRUE(wait_events(1));
     settle();
     ASSERT_EQ(finishes().size(), 1u);
     EXPECT_EQ(finishes()[0].domain, vxs::DEC_ERROR_CODE_LOCAL_HTTP_CLASS);
@@ -384,21 +378,32 @@ TEST_F(SingleDecoderTest, TimedOutPackageIsReportedAndALaterAnswerStillDelivered
     m_server->script(1, held);
     start("timeout");
     package();
-    ASSERT_TRUE(wait_events(1));
+    settle();
+    ASSERT_EQ(m_env->heldRequests(), 1);
+    // The request's own timer counts on the instance's clock, and never
+    // ends it early.
+    m_env->advance(1499ms);
+    settle();
+    EXPECT_TRUE(outcome().empty());
+    m_env->advance(1ms);
+    settle();
     ASSERT_EQ(finishes().size(), 1u);
     EXPECT_EQ(finishes()[0].domain, vxs::DEC_ERROR_CODE_LOCAL_HTTP_CLASS);
     EXPECT_EQ(finishes()[0].code, 1);
     EXPECT_EQ(finishes()[0].desc, "Local error while making HTTP request: timeout");
     package(true);
-    ASSERT_TRUE(wait_events(2));
+    settle();
     EXPECT_EQ(outcome(), (std::vector<std::string>{"finish 31/1", "data -2"}));
+    EXPECT_EQ(m_env->pendingTimers(), 0u);
 
     // A good answer to the later package that comes first hides the time-out.
     m_recorder->clear();
     start("timeout-2");
     packages(2, true);
-    ASSERT_TRUE(wait_events(1));
-    m_recorder->wait_until_quiet(2500ms);
+    settle();
+    EXPECT_EQ(outcome(), (std::vector<std::string>{"data -2"}));
+    m_env->advance(1500ms);
+    settle();
     EXPECT_EQ(outcome(), (std::vector<std::string>{"data -2"}));
 }
 
@@ -410,6 +415,8 @@ struct StartFailure {
     int16_t code;
     const char* desc;
     bool begins;
+    // How the resolution of the server's name ends.
+    vxs::Networking::vxs_addr_resolve_error resolution;
 };
 void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
@@ -420,9 +427,11 @@ TEST_P(StartFailures, EndAsOneFinish) {
     const StartFailure& c = GetParam();
     vxs::ParamMapPtr params = start_params(c.name, c.server_url);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_NET_INT] = paramBase::box<int>(c.net);
+    TestEnv::Resolution resolution;
+    resolution.error = c.resolution;
+    m_env->scriptResolution(resolution);
     start(params);
     packages(2, true);
-    ASSERT_TRUE(m_recorder->wait_for(vxs::DEC_CALLBACK_FINISH, 1, kEventWait));
     settle();
     ASSERT_EQ(finishes().size(), 1u);
     EXPECT_EQ(finishes()[0].domain, c.domain);
@@ -435,9 +444,11 @@ TEST_P(StartFailures, EndAsOneFinish) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailures,
-    ::testing::Values(StartFailure{"no_network", 0, "", 30, 2, "Network unavailable", false},
+    ::testing::Values(StartFailure{"no_network", 0, "", 30, 2, "Network unavailable", false,
+                                   vxs::Networking::VXS_ADDR_RESOLVE_OK},
                       StartFailure{"no_host", 4, "https:///v2", 30, 4,
-                                   "Address resolution failed for https:///v2", true}),
+                                   "Address resolution failed for https:///v2", true,
+                                   vxs::Networking::VXS_ADDR_RESOLVE_BAD_HOSTNAME}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CancelCase {
@@ -457,12 +468,14 @@ TEST_P(Cancel, ClosesTheUtteranceWithTheNegativePackageWhenNeeded) {
     start(c.name);
     packages(c.built, c.last_built);
     const size_t in_flight = static_cast<size_t>(std::min(c.built, 3));
-    ASSERT_TRUE(m_server->wait_for_requests(in_flight, kEventWait));
+    settle();
+    ASSERT_EQ(m_server->requests().size(), in_flight);
+    ASSERT_EQ(m_env->heldRequests(), static_cast<int>(in_flight));
     cancel(c.user);
-    if (c.expected_negative != 0) {
-        ASSERT_TRUE(m_server->wait_for_requests(in_flight + 1, kEventWait));
-    }
-    // Requests in flight were aborted; nothing of the utterance is reported.
+    // The cancel aborts the requests in flight itself (nothing is released);
+    // the negative package is held like any request.
+    settle();
+    EXPECT_EQ(m_env->heldRequests(), c.expected_negative != 0 ? 1 : 0);
     m_server->release_all();
     settle();
     std::vector<int> expected;
@@ -490,13 +503,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Cancel,
 TEST_F(SingleDecoderTest, CancelBeforeTheServerWasResolvedSendsNothing) {
     start("unresolved");
     cancel(true);
-    ASSERT_TRUE(m_recorder->wait_for(vxs::DEC_CALLBACK_BEGIN, 1, kEventWait));
     settle();
+    EXPECT_EQ(m_recorder->messages_named(vxs::DEC_CALLBACK_BEGIN).size(), 1u);
     EXPECT_TRUE(m_server->requests().empty());
+    EXPECT_EQ(m_env->resolutionsStarted(), 0);
     // The decoder serves the next utterance as usual.
     start("after");
     package(true);
-    ASSERT_TRUE(wait_events(1));
+    settle();
     EXPECT_EQ(outcome(), (std::vector<std::string>{"data -1"}));
 }
 
@@ -508,13 +522,15 @@ TEST_F(SingleDecoderTest, AnswersOfThePreviousUtteranceAreIgnored) {
     }());
     start("old");
     package();
-    ASSERT_TRUE(m_server->wait_for_requests(1, kEventWait));
+    settle();
+    ASSERT_EQ(m_env->heldRequests(), 1);
     m_server->script(1, reply(200, search_answer(1, 1, "new")));
     start("new");
     package();
-    ASSERT_TRUE(wait_events(1));
+    settle();
     package(true);
-    ASSERT_TRUE(wait_events(2));
+    settle();
+    EXPECT_EQ(outcome(), (std::vector<std::string>{"data 1", "data -2"}));
     m_server->release_all();
     settle();
     EXPECT_EQ(outcome(), (std::vector<std::string>{"data 1", "data -2"}));
@@ -525,13 +541,9 @@ TEST_F(SingleDecoderTest, AnswersOfThePreviousUtteranceAreIgnored) {
 
 TEST_F(SingleDecoderTest, CancelEndsAWaitForTheAccessTokenAtOnce) {
     // The token service never answers.
-    vxs_test::ScriptedReply stall;
-    stall.stall = true;
-    s_env->server().set_default_reply(stall);
-    vxs::Networking::set_access_token_url(s_env->server().url("localhost", "/oauth/2.0/token"));
-    const size_t token_requests = s_env->server().requests().size();
+    vxs::Networking::set_access_token_url("https://localhost:8443/oauth/2.0/token");
     vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token =
-        vxs::Networking::vxs_AccessToken::alloc();
+        vxs::Networking::vxs_AccessToken::alloc(m_env);
     auto key = [](const char* text) {
         vxs_shared_ptr<char> copy =
             vxs::Memory::vxs_make_array<char>(std::char_traits<char>::length(text) + 1);
@@ -539,41 +551,42 @@ TEST_F(SingleDecoderTest, CancelEndsAWaitForTheAccessTokenAtOnce) {
         return copy;
     };
     token->setKeys(key("api"), key("secret"));
-    ASSERT_TRUE(s_env->server().wait_for_requests(token_requests + 1, kEventWait));
+    ASSERT_TRUE(m_env->waitForHeldRequests(1, kEventWait));
+    EXPECT_EQ(m_server->token_requests(), 1);
 
     vxs::ParamMapPtr params = start_params("token");
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_TOK] = paramBase::box(token);
     start(params);
     packages(2, false);
-    ASSERT_TRUE(m_recorder->wait_for(vxs::DEC_CALLBACK_BEGIN, 1, kEventWait));
-    std::this_thread::sleep_for(100ms);  // the first package now waits for the token
-    const auto cancelled_at = std::chrono::steady_clock::now();
+    // The first package now waits for the token.
+    ASSERT_TRUE(wait_until([&] { return token->waiterCount() == 1; }));
     cancel(true);
+    // The wait ends at once, while the token request is still unanswered.
+    ASSERT_TRUE(wait_until([&] { return token->waiterCount() == 0; }));
+    EXPECT_EQ(m_env->heldRequests(), 1);
     start("next");
-    ASSERT_TRUE(m_recorder->wait_for(vxs::DEC_CALLBACK_BEGIN, 2, kEventWait));
-    // Far below the token request's own 15 s limit.
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
     package(true);
-    ASSERT_TRUE(wait_events(1));
+    m_server->release_all();
     settle();
+    EXPECT_EQ(m_recorder->messages_named(vxs::DEC_CALLBACK_BEGIN).size(), 2u);
     // The wait ended by the cancel is not reported as a token failure.
     EXPECT_EQ(outcome(), (std::vector<std::string>{"data -1"}));
     EXPECT_EQ(m_server->indexes(), (std::vector<int>{-1}));
-    s_env->server().set_default_reply(vxs_test::ScriptedReply());
+    vxs::Networking::set_access_token_url("");
 }
 
 TEST_F(SingleDecoderTest, ReleasingTheDecoderAbortsItsRequestsAndDestroysItPromptly) {
     m_server->hold_all(true);
     start("released");
     packages(3, false);
-    ASSERT_TRUE(m_server->wait_for_requests(3, kEventWait));
+    settle();
+    ASSERT_EQ(m_env->heldRequests(), 3);
     vxs::Memory::vxs_weak_ptr<EventManagerDec> weak(m_decoder);
     m_decoder = vxs_shared_ptr<EventManagerDec>();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (weak.getPTR() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    // Gone at once: no request keeps it, and its destructor aborted them all.
     EXPECT_FALSE(weak.getPTR());
     settle();
+    EXPECT_EQ(m_env->heldRequests(), 0);
     EXPECT_TRUE(outcome().empty());
 }
 

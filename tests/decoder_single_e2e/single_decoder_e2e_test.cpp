@@ -28,6 +28,7 @@
 #include "runtime/context.h"
 #include "runtime/event_manager.h"
 #include "service_fixture.h"
+#include "support/quiescence.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -149,7 +150,8 @@ struct Utterance {
 
 // One decoder, one utterance of goforward sent as the session would send it
 // (whole encoder frames, the last package marked), run until the final result
-// or the first error (which the stub answers with a cancel), then a quiet spell.
+// or the first error (which the stub answers with a cancel), then until the
+// instance has nothing left to do.
 class E2E : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -206,8 +208,10 @@ class E2E : public ::testing::Test {
         const int frame_bytes = begins[0]->params->at("encoder_frame_size.int").valueInt();
         send_speech(decoder, session, speech_at(u.rate), package_bytes, frame_bytes);
         EXPECT_TRUE(session->wait_for_end());
-        // Whatever the decoder still had to say has arrived by now.
-        std::this_thread::sleep_for(700ms);
+        // Whatever the decoder still had to say has arrived once it has
+        // nothing left to do: every request answered or aborted, every
+        // answer handled, every event delivered.
+        EXPECT_TRUE(vxs_test::waitUntilInstanceIdle(context)) << "the decoder never went idle";
         return session->events();
     }
 

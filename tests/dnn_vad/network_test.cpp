@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,32 +104,52 @@ std::vector<float> randomParams(long count, unsigned seed) {
     return p;
 }
 
-// The forward pass written plainly from the file layout: row-major matrices,
-// in-order sums, sigmoid hidden layers, softmax output.
+// The forward pass written from the file layout alone, in plain loops and in
+// double precision, using none of the network's own primitives: row-major
+// matrices, each followed by its bias; hidden layers the sigmoid
+// 1 / (1 + fexp(-y)) (the exact exponential outside (-700, 700), where the
+// fast one is not defined), the output layer softmax with the exact
+// exponential.
 std::vector<float> referenceForward(const std::vector<int>& sizes, const std::vector<float>& params,
-                                    std::vector<float> x) {
+                                    const std::vector<float>& input) {
+    std::vector<double> x(input.begin(), input.end());
     size_t cursor = 0;
-    for (size_t i = 0; i + 1 < sizes.size(); ++i) {
-        const int rows = sizes[i + 1], cols = sizes[i];
-        std::vector<float> y(rows);
-        DNN::matrixProduct(&params[cursor], rows, cols, x.data(), cols, 1, y.data());
-        cursor += static_cast<size_t>(rows) * cols;
-        DNN::vectorAdd(y.data(), &params[cursor], y.data(), rows);
-        cursor += rows;
-        x.assign(rows, 0.0f);
-        if (i + 2 == sizes.size()) {
-            qn_nv_softmax_vf_vf(rows, y.data(), x.data());
-        } else {
-            qn_fe_sigmoid_vf_vf(rows, y.data(), x.data());
+    for (size_t layer = 0; layer + 1 < sizes.size(); ++layer) {
+        const int rows = sizes[layer + 1], cols = sizes[layer];
+        const size_t bias = cursor + static_cast<size_t>(rows) * cols;
+        std::vector<double> y(rows);
+        for (int r = 0; r < rows; ++r) {
+            double sum = params[bias + r];
+            for (int c = 0; c < cols; ++c)
+                sum +=
+                    static_cast<double>(params[cursor + static_cast<size_t>(r) * cols + c]) * x[c];
+            y[r] = sum;
         }
+        cursor = bias + rows;
+        const bool last = layer + 2 == sizes.size();
+        if (last) {
+            double top = y[0];
+            for (double v : y) top = std::max(top, v);
+            double total = 0.0;
+            for (double& v : y) total += (v = std::exp(v - top));
+            for (double& v : y) v /= total;
+        } else {
+            for (double& v : y) {
+                const double e = (-v > -700.0 && -v < 700.0) ? fexp(-v) : std::exp(-v);
+                v = 1.0 / (1.0 + e);
+            }
+        }
+        x = y;
     }
-    return x;
+    return std::vector<float>(x.begin(), x.end());
 }
 
 TEST(Network, ForwardMatchesPlainComputationAndAllocatesNothing) {
     ScratchDir dir;
-    // Widths that are not multiples of the SIMD block, and the shipped shape.
-    const std::vector<std::vector<int>> shapes = {{416, 64, 9}, {26 * 5, 37, 11, 9}, {3, 9}};
+    // Widths that are not multiples of the SIMD block, and the shipped shape
+    // (416-64-32-9).
+    const std::vector<std::vector<int>> shapes = {
+        {416, 64, 32, 9}, {416, 64, 9}, {26 * 5, 37, 11, 9}, {3, 9}};
     for (const auto& sizes : shapes) {
         const long count = networkParameterCount(sizes);
         const std::vector<float> params = randomParams(count, 7);
@@ -147,10 +168,11 @@ TEST(Network, ForwardMatchesPlainComputationAndAllocatesNothing) {
         const long allocations = counter.count();
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(allocations, 0);
-        // Fused multiply-adds (where the CPU has them) round differently in the last bits.
+        // The network sums in single precision (fused where the CPU can):
+        // the last bits differ from the double-precision reference.
         const std::vector<float> expected = referenceForward(sizes, params, input);
         for (int o = 0; o < sizes.back(); ++o)
-            EXPECT_NEAR(out[o], expected[o], 1e-6f) << "output " << o;
+            EXPECT_NEAR(out[o], expected[o], 1e-5f) << "output " << o;
         EXPECT_EQ(net.forward(input.data(), sizes[0] - 1, out.data()), -1);
     }
 }
@@ -193,7 +215,9 @@ TEST(Network, BatchRowsEqualSinglePassesAndAllocateNothing) {
 }
 
 TEST(Network, ParameterCountOfTheShippedShape) {
-    EXPECT_EQ(networkParameterCount({416, 64, 9}), 64 * 417 + 9 * 65);
+    // The shipped network is 416-64-32-9: each layer's weights and biases.
+    EXPECT_EQ(networkParameterCount({416, 64, 32, 9}), 64 * 417 + 32 * 65 + 9 * 33);
+    EXPECT_EQ(networkParameterCount({416, 64, 32, 9}), 29065);
     EXPECT_EQ(networkParameterCount({416, 64, 9}), 27273);
     EXPECT_EQ(networkParameterCount({416}), -1);
     EXPECT_EQ(networkParameterCount({416, 0, 9}), -1);

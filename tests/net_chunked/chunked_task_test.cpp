@@ -470,10 +470,12 @@ TEST_F(ChunkedTaskTest, StalledDownloadTimesOutOnceAndStops) {
     ScriptedReply stall;
     stall.stall = true;
     s_server->queue_reply(stall);
+    // Read before the transfer starts, so before its thread arms the idle
+    // timer: the time-out can then never look shorter than it was.
+    const auto started = std::chrono::steady_clock::now();
     Transfer download =
         start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
 
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(download.recorder->wait_for_final());
     EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
     // The transfer aborts itself; its own ending is not reported again.

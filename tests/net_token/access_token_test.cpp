@@ -233,7 +233,11 @@ TEST_F(AccessTokenTest, CancelEndsEveryWaitAndTheFetchStillCachesItsToken) {
     // A waiter that cannot be told why must be released as well.
     auto untold =
         std::async(std::launch::async, [&] { return token->getAccessToken(nullptr, &cancel); });
-    std::this_thread::sleep_for(100ms);
+    // Both wait for the fetch before the cancel comes.
+    const auto waiting_since = std::chrono::steady_clock::now();
+    while (token->waiterCount() < 2 && std::chrono::steady_clock::now() - waiting_since < 20s)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(token->waiterCount(), 2);
     token->cancelTokenWaitWithHandle(&cancel);
     ASSERT_EQ(told.wait_for(20s), std::future_status::ready);
     ASSERT_EQ(untold.wait_for(20s), std::future_status::ready);

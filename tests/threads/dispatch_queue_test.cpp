@@ -225,7 +225,8 @@ TEST_F(BusyQueueTest, SyncCallerWaitsForItsTurnOrIsReleasedWithFalse) {
                 WorkPtr work = makeWork([this] { ran++; });
                 result = queue->runTaskSync(&vxs_test::runWork, &work) ? 1 : 0;
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The caller's task is queued behind the blocker.
+            ASSERT_TRUE(waitFor([this] { return queue->pendingTaskCount() == 2; }));
             EXPECT_EQ(result.load(), -1);
             gate->open();
             caller.join();
@@ -242,7 +243,7 @@ TEST_F(BusyQueueTest, SyncCallerWaitsForItsTurnOrIsReleasedWithFalse) {
             std::atomic<int> result{-1};
             std::thread caller(
                 [&] { result = queue->runTaskSync(newTask([this] { ran++; })) ? 1 : 0; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(waitFor([this] { return queue->pendingTaskCount() == 2; }));
             EXPECT_EQ(queue->cancel(), 1);
             caller.join();
             EXPECT_EQ(result.load(), 0);

@@ -207,24 +207,29 @@ TEST(TimerTest, TimersFireAfterAResetThatDroppedTheWaitingTimerLoop) {
     GlobalThreadPool::shutdown();
 }
 
+// The refresh period is short next to the time-outs, so that a test thread
+// stalled for most of a second (a loaded machine, a sanitizer) still refreshes
+// in time.
+constexpr auto kRefreshPeriod = std::chrono::milliseconds(20);
+
 TEST(RefreshTimerTest, KeptRefreshedItNeverFiresAndFiresOnceRefreshingStops) {
     FiringLog log;
     vxs_shared_ptr<RefreshTimer> timer =
-        RefreshTimer::createTimerWithTask(sharedTask([&] { log.fired(); }), 1000);
+        RefreshTimer::createTimerWithTask(sharedTask([&] { log.fired(); }), 2000);
     ASSERT_TRUE(timer);
     EXPECT_TRUE(timer->isSingleShot());
     const int64_t until = nowMs() + 2500;
     while (nowMs() < until) {
         EXPECT_TRUE(timer->refresh());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kRefreshPeriod);
     }
     EXPECT_EQ(log.count(), 0u);
     const int64_t lastRefresh = nowMs();
     EXPECT_TRUE(timer->refresh());
     ASSERT_TRUE(waitFor([&] { return log.count() == 1; }));
     const int64_t firedAfter = log.snapshot()[0] - lastRefresh;
-    EXPECT_GE(firedAfter, 1000);
-    EXPECT_LT(firedAfter, 1000 + kLateMarginMs);
+    EXPECT_GE(firedAfter, 2000);
+    EXPECT_LT(firedAfter, 2000 + kLateMarginMs);
 }
 
 TEST(RefreshTimerTest, ARefreshedTimerDoesNotHoldBackAnotherOfItsKind) {
@@ -232,20 +237,20 @@ TEST(RefreshTimerTest, ARefreshedTimerDoesNotHoldBackAnotherOfItsKind) {
     FiringLog idleLog;
     // The busy timer's deadline comes first; refreshing moves it past the idle one's.
     vxs_shared_ptr<RefreshTimer> busy =
-        RefreshTimer::createTimerWithTask(sharedTask([&] { busyLog.fired(); }), 600);
+        RefreshTimer::createTimerWithTask(sharedTask([&] { busyLog.fired(); }), 1000);
     const int64_t created = nowMs();
     vxs_shared_ptr<RefreshTimer> idle =
-        RefreshTimer::createTimerWithTask(sharedTask([&] { idleLog.fired(); }), 800);
+        RefreshTimer::createTimerWithTask(sharedTask([&] { idleLog.fired(); }), 1200);
     ASSERT_TRUE(busy && idle);
-    const int64_t until = created + 800 + kLateMarginMs;
+    const int64_t until = created + 1200 + kLateMarginMs;
     while (idleLog.count() == 0 && nowMs() < until) {
         busy->refresh();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kRefreshPeriod);
     }
     ASSERT_EQ(idleLog.count(), 1u);
     const int64_t firedAfter = idleLog.snapshot()[0] - created;
-    EXPECT_GE(firedAfter, 800);
-    EXPECT_LT(firedAfter, 800 + kLateMarginMs);
+    EXPECT_GE(firedAfter, 1200);
+    EXPECT_LT(firedAfter, 1200 + kLateMarginMs);
     EXPECT_EQ(busyLog.count(), 0u);
     EXPECT_TRUE(busy->cancel());
 }
