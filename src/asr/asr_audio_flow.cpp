@@ -6,7 +6,6 @@
 #include "asr/event_manager_asr.h"
 #include "core/common_keys.h"
 #include "core/log.h"
-#include "core/time_util.h"
 #include "core/uuid_factory.h"
 #include "decoder/decoder_message_keys.h"
 #include "vxs/vxs_sdk_constants.h"
@@ -16,7 +15,7 @@ namespace vxs {
 void EventManagerAsr::push_audio(MessagePtr& message) {
     if (m_config.saveAudioEnabled() && message->data)
         m_saver.write(message->data.getPTR() + message->offset, message->length);
-    m_timeline.add_recv_audio_info(message->length, get_current_time());
+    m_timeline.add_recv_audio_info(message->length, nowMicros());
     MessagePtr forward = Message::make(MIC_CMD_PUSH_USER_AUDIO, message->params);
     forward->data = message->data;
     forward->offset = message->offset;

@@ -7,7 +7,6 @@
 #include "core/common_keys.h"
 #include "core/error_code.h"
 #include "core/log.h"
-#include "core/time_util.h"
 #include "core/uuid_factory.h"
 #include "decoder/asr_result.h"
 #include "decoder/decoder_message_keys.h"
@@ -269,7 +268,7 @@ void EventManagerAsr::finalResult(const std::string& response) {
     m_has_recoged_finally = true;
     VXS_LOG_DEBUG("Final result: %s", response.c_str());
     takeSentencePositions();
-    const uint64_t now = get_current_time();
+    const uint64_t now = nowMicros();
     _hard_delay_cost_us = now - _cur_sentence_recv_last_pack_time;
     if (_is_cur_sentence_first_response) {
         _response_cost_us = now - _cur_sentence_recv_first_pack_time;
@@ -340,7 +339,7 @@ void EventManagerAsr::process_dec_event(MessagePtr& message) {
             VXS_LOG_DEBUG("Partial result: %s", response.c_str());
             takeSentencePositions();
             if (_is_cur_sentence_first_response) {
-                _response_cost_us = get_current_time() - _cur_sentence_recv_first_pack_time;
+                _response_cost_us = nowMicros() - _cur_sentence_recv_first_pack_time;
                 _is_cur_sentence_first_response = false;
             }
             const std::string text = AsrResultFinisher::add_time_info(

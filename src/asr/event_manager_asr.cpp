@@ -7,6 +7,7 @@
 #include "core/common_keys.h"
 #include "core/log.h"
 #include "core/platform_paths.h"
+#include "core/time_util.h"
 #include "core/uuid_factory.h"
 #include "decoder/decoder_message_keys.h"
 #include "decoder/request_keys.h"
@@ -370,6 +371,11 @@ void EventManagerAsr::kws_unload(MessagePtr& message) {
     m_finisher.clear();
     m_config.set(kGrammarRules, paramBase(std::string()));
     postTo(m_kws_weak, KWS_CMD_UNLOAD_ENGINE, message->params);
+}
+
+uint64_t EventManagerAsr::nowMicros() const {
+    ContextPtr context = m_context.getPTR();
+    return context ? context->env()->monotonicMicros() : get_monotonic_time();
 }
 
 bool EventManagerAsr::isEngine(const EventManagerWeakPtr& engine,

@@ -114,6 +114,8 @@ class EventManagerAsr : public EventManager {
     void process_cached_audio();
     void loop(MessagePtr& message);
 
+    // Microseconds on the instance's monotonic clock (its Env's).
+    uint64_t nowMicros() const;
     bool isEngine(const EventManagerWeakPtr& engine, const EventManagerWeakPtr& other) const;
     void removeEngine(const EventManagerWeakPtr& engine);
 

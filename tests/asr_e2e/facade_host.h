@@ -1,0 +1,74 @@
+// A host of the public facade for end-to-end tests: one recogniser, a
+// listener that records every callback, and the usual way of feeding it
+// (configuration, start, audio in pieces, the end of the input, stop).
+#ifndef VXS_TESTS_ASR_E2E_FACADE_HOST_H
+#define VXS_TESTS_ASR_E2E_FACADE_HOST_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vxs/vxs_speech_sdk.h"
+
+namespace vxs_test {
+
+struct HostEvent {
+    int status = -1;
+    std::string result;
+    int domain = 0;
+    int code = 0;
+    std::string description;
+    std::string sn;
+    size_t bytes = 0;
+};
+
+struct Recognition {
+    std::string serverUrl;
+    bool chunked = true;
+    int compression = 1;  // PCM
+    int rate = 16000;
+    bool longSpeech = false;
+    size_t pieceBytes = 640;  // 20 ms at 16 kHz
+    // Release the recogniser from inside the listener at its last status.
+    bool releaseInListener = false;
+    // Cancel after this many bytes were pushed (0: never).
+    size_t cancelAfterBytes = 0;
+};
+
+class FacadeHost {
+  public:
+    FacadeHost();
+    ~FacadeHost();
+
+    // Runs one recognition of `pcm` and waits for its last status (14 or 5
+    // without long speech, 17 with it, 7, or 8) and then for the instance to
+    // go idle. False when it never ended.
+    bool run(const Recognition& recognition, const std::vector<int16_t>& pcm);
+
+    std::vector<HostEvent> events() const;
+    // The statuses without the per-buffer ones (3 and 6).
+    std::vector<int> statuses() const;
+    // The first text of every final result, in order.
+    std::vector<std::string> finalTexts() const;
+
+  private:
+    static void onEvent(vxs::VXSSDKMessage& message, void* self);
+    bool isLast(int status) const;
+
+    vxs::VXSpeechSDK* m_asr = nullptr;
+    Recognition m_current;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<HostEvent> m_events;
+    bool m_ended = false;
+    bool m_released = false;
+};
+
+// The first string of "results_recognition" in a result text.
+std::string firstText(const std::string& result);
+
+}  // namespace vxs_test
+
+#endif  // VXS_TESTS_ASR_E2E_FACADE_HOST_H
