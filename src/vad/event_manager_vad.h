@@ -20,8 +20,10 @@
 //   "vad.callback.finish"  "error.int32_t" (class 20), "desc.string"; the
 //                          module is stopped afterwards
 //
-// Audio is never lost on the way: a push longer than the detector takes at
-// once is fed in pieces, with a detection pass and a fetch after each; every
+// Audio is never lost on the way: a push is fed to the detector in pieces of
+// at most 200 ms, with a detection pass and a fetch after each (so that pushes
+// above the detector's own limit of 2.5 s are taken, and a pass never spans
+// both the onset of speech and the end of it); every
 // fetch is repeated until the detector (or the raw copy in long press) has
 // nothing left; at the end of the input the speech the detector still holds
 // is handed back with the sentence's last data; in long speech the audio that
