@@ -3,6 +3,8 @@
 #include "audio/event_manager_mic.h"
 #include "decoder/event_manager_dec.h"
 #include "decoder/event_manager_dec_chunk.h"
+#include "offline/event_manager_kws.h"
+#include "vad/event_manager_vad.h"
 
 namespace vxs {
 namespace {
@@ -12,9 +14,9 @@ EventManagerPtr newMic(const Memory::vxs_weak_ptr<Context>& context,
     return EventManagerMic::newEventManager(context, callback);
 }
 
-EventManagerPtr newVad(const Memory::vxs_weak_ptr<Context>&, const EventManagerWeakPtr&,
-                       const AsrStreamCountersPtr&) {
-    return EventManagerPtr();
+EventManagerPtr newVad(const Memory::vxs_weak_ptr<Context>& context,
+                       const EventManagerWeakPtr& callback, const AsrStreamCountersPtr& counters) {
+    return EventManagerVad::newEventManager(context, callback, counters);
 }
 
 EventManagerPtr newChunkDecoder(const Memory::vxs_weak_ptr<Context>& context,
@@ -27,8 +29,9 @@ EventManagerPtr newSingleDecoder(const Memory::vxs_weak_ptr<Context>& context,
     return EventManagerDec::newEventManager(context, callback);
 }
 
-EventManagerPtr newKws(const Memory::vxs_weak_ptr<Context>&, const EventManagerWeakPtr&) {
-    return EventManagerPtr();
+EventManagerPtr newKws(const Memory::vxs_weak_ptr<Context>& context,
+                       const EventManagerWeakPtr& callback) {
+    return EventManagerKWS::newEventManager(context, callback);
 }
 
 }  // namespace

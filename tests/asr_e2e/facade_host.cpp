@@ -91,9 +91,11 @@ bool FacadeHost::run(const Recognition& recognition, const std::vector<int16_t>&
     vxs::VXSSDKMessage config(vxs::ASR_CMD_CONFIG);
     config.set_parameter(vxs::ASR_PARAM_KEY_SERVER_URL, recognition.serverUrl);
     config.set_parameter(vxs::ASR_PARAM_KEY_CHUNK_ENABLE, recognition.chunked ? 1 : 0);
+    config.set_parameter(vxs::ASR_PARAM_KEY_CHUNK_KEY, std::string("e2eclient"));
     config.set_parameter(vxs::ASR_PARAM_KEY_COMPRESSION_TYPE, recognition.compression);
     config.set_parameter(vxs::ASR_PARAM_KEY_SAMPLE_RATE, recognition.rate);
     config.set_parameter(vxs::ASR_PARAM_KEY_ENABLE_LONG_SPEECH, recognition.longSpeech ? 1 : 0);
+    config.set_parameter(vxs::ASR_PARAM_KEY_ENABLE_LOCAL_VAD, recognition.localVad ? 1 : 0);
     config.set_parameter(vxs::ASR_PARAM_KEY_MFE_DNN_DAT_FILE,
                          std::string(VXS_SOURCE_DIR "/models/vxs_easr_mfe_dnn.dat"));
     config.set_parameter(vxs::ASR_PARAM_KEY_MFE_CMVN_DAT_FILE,
@@ -141,6 +143,23 @@ std::vector<int> FacadeHost::statuses() const {
         if (event.status != vxs::EVoiceRecognitionClientWorkStatusNewRecordData &&
             event.status != vxs::EVoiceRecognitionClientWorkStatusMeterLevel)
             out.push_back(event.status);
+    }
+    return out;
+}
+
+std::string FacadeHost::describe() const {
+    std::string out;
+    for (const HostEvent& event : events()) {
+        if (event.status == vxs::EVoiceRecognitionClientWorkStatusNewRecordData ||
+            event.status == vxs::EVoiceRecognitionClientWorkStatusMeterLevel)
+            continue;
+        out += "\n  " + std::to_string(event.status);
+        if (event.status == vxs::EVoiceRecognitionClientWorkStatusError) {
+            out += " " + std::to_string(event.domain) + "/" + std::to_string(event.code) + " " +
+                   event.description;
+        } else if (!event.result.empty()) {
+            out += " " + event.result.substr(0, 120);
+        }
     }
     return out;
 }

@@ -30,6 +30,7 @@ struct Recognition {
     int compression = 1;  // PCM
     int rate = 16000;
     bool longSpeech = false;
+    bool localVad = true;
     size_t pieceBytes = 640;  // 20 ms at 16 kHz
     // Release the recogniser from inside the listener at its last status.
     bool releaseInListener = false;
@@ -50,6 +51,8 @@ class FacadeHost {
     std::vector<HostEvent> events() const;
     // The statuses without the per-buffer ones (3 and 6).
     std::vector<int> statuses() const;
+    // Every status but 3 and 6 with its error or result, for failure messages.
+    std::string describe() const;
     // The first text of every final result, in order.
     std::vector<std::string> finalTexts() const;
 
