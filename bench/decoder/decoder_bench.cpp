@@ -9,7 +9,9 @@
 // on an idle service; the service's own share of the span, from the same
 // log, is subtracted, and what remains is client-side time (library or plain
 // client, plus loopback transport). Then the process CPU time per second of
-// audio for each codec, packages handed over in real time.
+// audio for each codec, packages handed over in real time. The whole session
+// through the facade (local detector off) is timed beside its decoder, and
+// the resident memory of ten recognisers at once is measured last.
 //
 // Usage: bench_decoder [--utterances N (50)] [--cpu-utterances M (1)]
 //                      [--interval-ms MS (20)] [--settle-ms MS (0)]
@@ -19,9 +21,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +40,7 @@
 #include "net/tls_settings.h"
 #include "service_log.h"
 #include "service_process.h"
+#include "session_client.h"
 #include "timing_stats.h"
 
 namespace {
@@ -43,6 +48,8 @@ namespace {
 using namespace decbench;
 
 constexpr int kPackageMs = 160;
+// What the session may add to its decoder's figure, at the median.
+constexpr double kSessionGoalMs = 2.0;
 constexpr int kWarmUpUtterances = 1;
 // Decoder within this factor of the plain client, and under this client-side
 // median.
@@ -141,7 +148,7 @@ std::unique_ptr<UtteranceClient> make_decoder_client(DecoderFactory factory,
 
 std::vector<LatencyRow> make_latency_rows(const std::string& server_url,
                                           const std::string& ca_path) {
-    std::vector<LatencyRow> rows(4);
+    std::vector<LatencyRow> rows(6);
     rows[0].label = "EventManagerDecChunk";
     rows[0].tag = "lib-chunk";
     rows[0].chunked = true;
@@ -158,6 +165,16 @@ std::vector<LatencyRow> make_latency_rows(const std::string& server_url,
     rows[3].label = "plain libcurl, single request";
     rows[3].tag = "raw-single";
     rows[3].client.reset(new CurlSingleClient(server_url, ca_path, kPackageMs));
+    // The whole session through the facade, set against the decoders above.
+    for (int i = 0; i < 2; ++i) {
+        LatencyRow& row = rows[4 + i];
+        row.chunked = i == 0;
+        row.label = row.chunked ? "session (facade), chunked" : "session (facade), single";
+        row.tag = row.chunked ? "ses-chunk" : "ses-single";
+        std::unique_ptr<SessionClient> client(
+            new SessionClient(row.label, row.chunked, server_url));
+        if (client->valid()) row.client.reset(client.release());
+    }
     return rows;
 }
 
@@ -253,10 +270,11 @@ void run_latency_rounds(std::vector<LatencyRow>& rows, const Utterance& utteranc
                 wait_for_service(log, id, chunked, earlier);
             };
             UtteranceOutcome outcome = row.client->run(utterance, kLatencyCodec, sn, pacing);
+            const std::string used = outcome.sn.empty() ? sn : outcome.sn;
             if (!outcome.ok)
-                row.fail(sn, outcome.error);
+                row.fail(used, outcome.error);
             else if (round >= 0)
-                row.pending.emplace_back(sn, outcome);
+                row.pending.emplace_back(used, outcome);
         }
         log.read_new_lines();
         for (LatencyRow& row : rows) take_service_shares(row, log, options.verbose, false);
@@ -292,9 +310,11 @@ void print_latency_table(const std::vector<LatencyRow>& rows, const Options& opt
             printf("%-30s not available (not in this build)\n", row.label.c_str());
             continue;
         }
-        const LatencyRow& plain = rows[i | 1];
+        // Decoders against the plain clients; the sessions against the
+        // decoders of their protocol.
+        const LatencyRow& plain = i < 4 ? rows[i | 1] : rows[(i - 4) * 2];
         char ratio_median[16] = "-", ratio_p99[16] = "-";
-        if (i % 2 == 0 && !plain.client_ms.empty() && !row.client_ms.empty()) {
+        if ((i % 2 == 0 || i >= 4) && !plain.client_ms.empty() && !row.client_ms.empty()) {
             snprintf(ratio_median, sizeof ratio_median, "%.2f",
                      median(row.client_ms) / median(plain.client_ms));
             snprintf(ratio_p99, sizeof ratio_p99, "%.2f",
@@ -306,7 +326,19 @@ void print_latency_table(const std::vector<LatencyRow>& rows, const Options& opt
                ratio_median, ratio_p99);
     }
     printf("\n");
-    for (size_t i = 0; i < rows.size(); i += 2) {
+    for (size_t i = 4; i < rows.size(); ++i) {
+        const LatencyRow& session = rows[i];
+        const LatencyRow& decoder = rows[(i - 4) * 2];
+        if (!session.client || session.client_ms.empty() || decoder.client_ms.empty()) continue;
+        if (session.failures > 0)
+            printf("%s: %d failed utterances; first: %s\n", session.label.c_str(), session.failures,
+                   session.first_error.c_str());
+        const double added = median(session.client_ms) - median(decoder.client_ms);
+        printf("%s adds %.2f ms at the median to %s (goal: under %.0f ms): %s\n",
+               session.label.c_str(), added, decoder.label.c_str(), kSessionGoalMs,
+               added < kSessionGoalMs ? "yes" : "NO");
+    }
+    for (size_t i = 0; i < 4; i += 2) {
         const LatencyRow& decoder = rows[i];
         const LatencyRow& plain = rows[i + 1];
         for (const LatencyRow* row : {&decoder, &plain}) {
@@ -371,7 +403,7 @@ void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& 
         options.cpu_utterances, static_cast<double>(pcm16k.size()) / 16000);
     std::vector<LatencyRow*> columns;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (i % 2 == 0 || options.cpu_plain) columns.push_back(&rows[i]);
+        if (i % 2 == 0 || i >= 4 || options.cpu_plain) columns.push_back(&rows[i]);
     }
     printf("%-16s", "codec");
     for (const LatencyRow* column : columns) printf(" %30s", column->label.c_str());
@@ -403,6 +435,44 @@ void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& 
         printf("\n");
     }
     for (const std::string& error : errors) printf("%s\n", error.c_str());
+}
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Resident memory that recognisers add: ten at once, each having recognised
+// one utterance in real time on a thread of its own, set against the process
+// after one recogniser warmed the library up.
+void print_memory_table(const std::string& server_url, const Utterance& utterance) {
+    constexpr int kInstances = 10;
+    Pacing real_time;
+    real_time.interval = std::chrono::milliseconds(kPackageMs);
+    {
+        SessionClient warm("warm-up", true, server_url);
+        warm.run(utterance, kLatencyCodec, "", real_time);
+    }
+    const long before = resident_kib();
+    std::vector<std::unique_ptr<SessionClient>> clients;
+    for (int i = 0; i < kInstances; ++i)
+        clients.emplace_back(new SessionClient("memory", i % 2 == 0, server_url));
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (auto& client : clients) {
+        threads.emplace_back([&client, &utterance, &real_time, &failed] {
+            if (!client->run(utterance, kLatencyCodec, "", real_time).ok) ++failed;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const long after = resident_kib();
+    printf(
+        "\nResident memory of %d recognisers at once (each recognised %.2f s in real time, "
+        "chunked and single alternating): %.2f MB added per recogniser (goal: under 4 MB); "
+        "%d failed\n",
+        kInstances, utterance.audio_seconds, (after - before) / 1024.0 / kInstances, failed.load());
 }
 
 }  // namespace
@@ -449,6 +519,7 @@ int main(int argc, char** argv) {
             run_latency_rounds(rows, utterance, options, log);
             print_latency_table(rows, options);
             print_cpu_table(rows, pcm, options);
+            print_memory_table(server_url, utterance);
         }
         service.stop();
         if (options.keep_files) {

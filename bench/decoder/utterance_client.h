@@ -41,6 +41,7 @@ struct UtteranceOutcome {
     double client_ms = 0;  // final result received - last package handed over
     double span_ms = 0;    // last package handed over - first package handed over
     std::string text;      // the final result as received
+    std::string sn;        // the serial number used, when not the one given
 };
 
 class UtteranceClient {

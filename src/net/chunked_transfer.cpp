@@ -229,7 +229,10 @@ bool ChunkedTransfer::prepare(wrap_params& params) {
     }
     const bool listed = is_upload()
                             ? append_line(params.headers, "Transfer-Encoding: chunked") &&
-                                  append_line(params.headers, "Content-Encoding: gzip")
+                                  append_line(params.headers, "Content-Encoding: gzip") &&
+                                  // No "Expect: 100-continue": the packets go at
+                                  // once instead of after a round trip.
+                                  append_line(params.headers, "Expect:")
                             : append_line(params.headers, "Content-Type: application/octet-stream");
     if (!listed) return false;
     const CURLcode code = apply_options(params);

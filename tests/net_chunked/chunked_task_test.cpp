@@ -294,6 +294,9 @@ TEST_F(ChunkedTaskTest, UploadBodyIsEverySendDataInOrderAndEndsAfterTheLast) {
             EXPECT_TRUE(received.completed);
             EXPECT_EQ(received.transfer_encoding, "chunked");
             EXPECT_EQ(received.content_encoding, "gzip");
+            // The first packet goes at once, without waiting a round trip
+            // for "100 Continue".
+            EXPECT_EQ(received.expect, "");
             EXPECT_EQ(received.body.size(), sent.size());
             EXPECT_TRUE(received.body == sent) << "body differs from the bytes sent";
         }

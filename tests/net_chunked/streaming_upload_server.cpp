@@ -34,6 +34,7 @@ struct StreamingUploadServer::State {
         upload.host = request.get_header_value("Host");
         upload.transfer_encoding = request.get_header_value("Transfer-Encoding");
         upload.content_encoding = request.get_header_value(kDeclaredEncoding);
+        upload.expect = request.get_header_value("Expect");
         std::lock_guard<std::mutex> lock(mutex);
         uploads.push_back(upload);
         changed.notify_all();

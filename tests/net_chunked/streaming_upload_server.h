@@ -31,6 +31,7 @@ struct StreamedUpload {
     std::string host;               // the Host header
     std::string transfer_encoding;  // as declared
     std::string content_encoding;   // as declared
+    std::string expect;             // the Expect header, "" when not sent
     std::string body;
     bool ended = false;      // the body is over, complete or broken off
     bool completed = false;  // it ended with its closing chunk
