@@ -460,19 +460,28 @@ void print_memory_table(const std::string& server_url, const Utterance& utteranc
     for (int i = 0; i < kInstances; ++i)
         clients.emplace_back(new SessionClient("memory", i % 2 == 0, server_url));
     std::vector<std::thread> threads;
-    std::atomic<int> failed{0};
-    for (auto& client : clients) {
-        threads.emplace_back([&client, &utterance, &real_time, &failed] {
-            if (!client->run(utterance, kLatencyCodec, "", real_time).ok) ++failed;
+    std::vector<std::string> errors(clients.size());
+    for (size_t i = 0; i < clients.size(); ++i) {
+        threads.emplace_back([&clients, &errors, i, &utterance, &real_time] {
+            const UtteranceOutcome outcome =
+                clients[i]->run(utterance, kLatencyCodec, "", real_time);
+            if (!outcome.ok) errors[i] = outcome.error.empty() ? "failed" : outcome.error;
         });
     }
     for (std::thread& thread : threads) thread.join();
+    int failed = 0;
+    std::string firstError;
+    for (const std::string& error : errors) {
+        if (error.empty()) continue;
+        if (failed++ == 0) firstError = error;
+    }
     const long after = resident_kib();
     printf(
         "\nResident memory of %d recognisers at once (each recognised %.2f s in real time, "
         "chunked and single alternating): %.2f MB added per recogniser (goal: under 4 MB); "
-        "%d failed\n",
-        kInstances, utterance.audio_seconds, (after - before) / 1024.0 / kInstances, failed.load());
+        "%d failed %s\n",
+        kInstances, utterance.audio_seconds, (after - before) / 1024.0 / kInstances, failed,
+        firstError.c_str());
 }
 
 }  // namespace
@@ -519,8 +528,9 @@ int main(int argc, char** argv) {
             run_latency_rounds(rows, utterance, options, log);
             print_latency_table(rows, options);
             print_cpu_table(rows, pcm, options);
-            print_memory_table(server_url, utterance);
         }
+        // With the table's recognisers released: ten fit the instance limit.
+        print_memory_table(server_url, utterance);
         service.stop();
         if (options.keep_files) {
             printf("\nthe service's log: %s\n", service.log_path().c_str());

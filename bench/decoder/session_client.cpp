@@ -63,6 +63,10 @@ bool SessionClient::waitFor(const std::vector<int>& wanted, size_t seen, Event* 
 UtteranceOutcome SessionClient::run(const Utterance& utterance, const CodecSetting& setting,
                                     const std::string&, const Pacing& pacing) {
     UtteranceOutcome outcome;
+    if (m_asr == nullptr) {
+        outcome.error = "no recogniser";
+        return outcome;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.clear();
