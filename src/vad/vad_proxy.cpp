@@ -247,7 +247,10 @@ int64_t VADProxy::closed_utterance_end_sample() const {
     if (_vad_lib_type != VAD_LIB_MFE || !_enable_vad) return -1;
     const std::vector<vx_dnnvad::_VADINFO_>& segments = _MFE_instance->segments();
     if (segments.empty() || segments.back().utt_e < 0) return -1;
-    return _MFE_instance->mfeGetSamplespot(segments.back().utt_e);
+    // A sentence closed by a pause was handed back up to its end frame; one
+    // cut for being too long, up to everything the detector had taken in.
+    return std::min(_MFE_instance->mfeGetSamplespot(segments.back().utt_e),
+                    _MFE_instance->samplesAccepted());
 }
 
 }  // namespace vxs

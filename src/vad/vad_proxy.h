@@ -76,7 +76,8 @@ class VADProxy {
     // segmenter.
     int64_t get_last_speech_frame() const;
     // The input sample (counted like received_samples) up to which the latest
-    // closed utterance was handed back; -1 when unknown.
+    // closed utterance was handed back: what follows belongs to the next one.
+    // -1 when unknown.
     int64_t closed_utterance_end_sample() const;
     // Samples received since the last reset.
     int64_t received_samples() const { return _total_data_length; }

@@ -266,30 +266,38 @@ TEST(VadLongSpeech, TheNextSentenceMayStartInThePushThatEndsThePause) {
     EXPECT_EQ(std::count(covered.begin() + speechStart, covered.begin() + speechEnd, false), 0);
 }
 
-// Long press: every pushed byte comes back as pushed, pushes of 4 s and of
-// 40 s (more than the raw copy holds) included; the end of the input closes.
-TEST(VadLongPress, HandsBackEveryPushedByte) {
+// Long press and detection off: every pushed byte comes back as pushed, in
+// pushes of 4 s and of 40 s (more than one fetch, and more than the raw copy
+// of long press holds); the end of the input closes the sentence.
+TEST(VadPassThrough, HandsBackEveryPushedByte) {
     const int rate = 16000;
     std::vector<int16_t> input;
     while (input.size() < ms(44000, rate))
         vadtest::append(&input, vadtest::recording(vadtest::kNumbers, rate));
     input.resize(ms(44000, rate));
-    VadHarness h;
-    h.start(StartOptions());
-    vxs::MessagePtr config = vxs::Message::make(vxs::VAD_CMD_CONFIG);
-    (*config->params)[vxs::VAD_PARAM_KEY_ENABLE_LONG_PRESS_MODE] = vxs::paramBase(true);
-    h.post(config);
     const std::vector<int16_t> first(input.begin(), input.begin() + ms(4000, rate));
     const std::vector<int16_t> rest(input.begin() + ms(4000, rate), input.end());
-    h.push(first, 0, false);
-    h.push(rest, 0, true);
-    ASSERT_TRUE(h.journal.waitForName(VAD_CALLBACK_END));
-    ASSERT_TRUE(h.settle());
-    expectOneSentence(h);
-    const std::vector<Sentence> s = h.sentences();
-    ASSERT_EQ(s.size(), 1u);
-    ASSERT_EQ(s[0].audio.size(), input.size() * 2);
-    EXPECT_EQ(0, std::memcmp(s[0].audio.data(), input.data(), s[0].audio.size()));
+    for (const bool longPress : {true, false}) {
+        SCOPED_TRACE(longPress ? "long press" : "detection off");
+        VadHarness h;
+        StartOptions options;
+        options.detection = longPress;
+        h.start(options);
+        if (longPress) {
+            vxs::MessagePtr config = vxs::Message::make(vxs::VAD_CMD_CONFIG);
+            (*config->params)[vxs::VAD_PARAM_KEY_ENABLE_LONG_PRESS_MODE] = vxs::paramBase(true);
+            h.post(config);
+        }
+        h.push(first, 0, false);
+        h.push(rest, 0, true);
+        ASSERT_TRUE(h.journal.waitForName(VAD_CALLBACK_END));
+        ASSERT_TRUE(h.settle());
+        expectOneSentence(h);
+        const std::vector<Sentence> s = h.sentences();
+        ASSERT_EQ(s.size(), 1u);
+        ASSERT_EQ(s[0].audio.size(), input.size() * 2);
+        EXPECT_EQ(0, std::memcmp(s[0].audio.data(), input.data(), s[0].audio.size()));
+    }
 }
 
 // Music and shake recognition take the audio as pushed (start position 0, no
@@ -395,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // "vad.cancel" stops the module once: later data and a second cancel yield
-// nothing; data before any start is ignored; a new start runs again.
+// nothing; data before any start is ignored; a new start runs again, also
+// after a sentence closed without a cancel.
 TEST(VadStop, CancelStopsOnceAndStartRunsAgain) {
     const std::vector<int16_t> speech = vadtest::recording(vadtest::kGoForward, 16000);
     VadHarness h;
@@ -413,6 +422,16 @@ TEST(VadStop, CancelStopsOnceAndStartRunsAgain) {
     ASSERT_TRUE(h.journal.waitForName(VAD_CALLBACK_END));
     ASSERT_TRUE(h.settle());
     expectOneSentence(h);
+
+    // A start after a closed sentence, without a cancel between them: the
+    // detector is loaded afresh (nothing of the first load may leak).
+    h.start(StartOptions());
+    h.push(speech, ms(80, 16000), true);
+    ASSERT_TRUE(h.journal.waitForName(VAD_CALLBACK_END, 2));
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.count(VAD_CALLBACK_BEGIN), 2u);
+    EXPECT_EQ(h.count(VAD_CALLBACK_FINISH), 0u);
+    EXPECT_EQ(h.sentences().size(), 2u);
 }
 
 }  // namespace
