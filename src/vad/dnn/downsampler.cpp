@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vad/dnn/cpu_clones.h"
+
 namespace vx_dnnvad {
 
 const double DownSampler::kA[kOrder + 1] = {
@@ -57,8 +59,9 @@ const int kLanes = 4;
 const int kVectorsPerPass = 4;
 static_assert(kBlock % (kLanes * kVectorsPerPass) == 0, "whole passes per block");
 
-__attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=fast"))) void
-feedForwardBlock(const double* xs, const double* b, double* ff) {
+VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD void feedForwardBlock(const double* xs,
+                                                                          const double* b,
+                                                                          double* ff) {
     for (int n = 0; n < kBlock; n += kLanes * kVectorsPerPass) {
         Double4 acc[kVectorsPerPass];
 #pragma GCC unroll 4
@@ -111,8 +114,9 @@ inline double feedBackOne(const double* ys, double ff, int now) {
 }
 
 // y[n] = ff[n] - sum over k = 1..19 of a[k] * y[n - k], for n from `first` on.
-__attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=fast"))) void
-feedBackBlock(double* ys, const double* ff, double* filtered, int first) {
+VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD void feedBackBlock(double* ys, const double* ff,
+                                                                       double* filtered,
+                                                                       int first) {
     const Double4* c = kGroupFeedback.c;
     const double a1 = DownSampler::kA[1], a2 = DownSampler::kA[2], a3 = DownSampler::kA[3];
     int n = first;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vad/dnn/cpu_clones.h"
+
 namespace vx_dnnvad {
 
 unsigned int qn_math = 0;
@@ -66,8 +68,7 @@ float sigmoidOne(float in) {
 // Four at a time, the fast exponential's bit construction done on all four
 // lanes at once; a group with a value outside the fast range (or a NaN) is
 // done one by one, so every output equals sigmoidOne's.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void qn_fe_sigmoid_vf_vf(
-    int n, const float* in, float* out) {
+VXS_DNNVAD_CPU_CLONES void qn_fe_sigmoid_vf_vf(int n, const float* in, float* out) {
     typedef double Double4 __attribute__((vector_size(32)));
     typedef int32_t Int4 __attribute__((vector_size(16)));
     typedef int64_t Long4 __attribute__((vector_size(32)));
@@ -118,8 +119,7 @@ inline void matVecPass(const FloatBlock* w, int inDim, int stride, const float* 
 // One clone per instruction set; the loader picks the widest the CPU has.
 // Multiply-adds fuse where the CPU has FMA: half the arithmetic instructions,
 // and each sum is rounded once per term instead of twice.
-#define VXS_MATRIX_KERNEL \
-    __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=fast")))
+#define VXS_MATRIX_KERNEL VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD
 
 VXS_MATRIX_KERNEL
 void matVecTransposed(const float* wt, int inDim, int outStride, const float* in, float* out) {
