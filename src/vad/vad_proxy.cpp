@@ -219,10 +219,9 @@ int VADProxy::fetch_model(char* out, uint32_t maxBytes) {
         _model_cur_pos = speechStart;
     }
     int64_t want = _model_original_data->length();
-    if (_model_end_pos > 0) {
-        want =
-            std::min<int64_t>(want, static_cast<int64_t>(_model_end_pos) * 2 - _model_cur_pos + 1);
-    }
+    // Up to the end sample (excluded), so that whole samples go out.
+    if (_model_end_pos > 0)
+        want = std::min<int64_t>(want, static_cast<int64_t>(_model_end_pos) * 2 - _model_cur_pos);
     want = std::min<int64_t>(want, maxBytes);
     if (want <= 0) return 0;
     const int count = _model_original_data->dequeSamples(reinterpret_cast<uint8_t*>(out),
