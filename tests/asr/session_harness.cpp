@@ -1,6 +1,7 @@
 #include "asr/session_harness.h"
 
 #include <map>
+#include <mutex>
 
 #include "core/common_keys.h"
 #include "decoder/asr_result.h"
@@ -9,12 +10,15 @@ namespace vxs_test {
 namespace {
 
 // The makers are plain functions: they find the harness being built here.
+// They run on the session's queue while the test thread looks modules up.
 Journal* g_journal = nullptr;
+std::mutex g_modulesMutex;
 std::map<std::string, RecordingModulePtr>* g_modules = nullptr;
 
 vxs::EventManagerPtr make(const std::string& label,
                           const vxs::Memory::vxs_weak_ptr<vxs::Context>& context) {
     RecordingModulePtr module = RecordingModule::create(context.getPTR(), g_journal, label);
+    std::lock_guard<std::mutex> lock(g_modulesMutex);
     (*g_modules)[label] = module;
     return module;
 }
@@ -48,14 +52,18 @@ SessionHarness::SessionHarness() : m_context(vxs::Context::newContext()) {
     m_host = RecordingModule::create(m_context, &m_journal, "host");
     m_probe = RecordingModule::create(m_context, &m_journal, "probe");
     g_journal = &m_journal;
-    g_modules = &modules();
-    modules().clear();
+    {
+        std::lock_guard<std::mutex> lock(g_modulesMutex);
+        g_modules = &modules();
+        modules().clear();
+    }
     m_session = vxs::EventManagerAsr::newEventManager(m_context, m_host->getSelfPtr(), scripted());
 }
 
 SessionHarness::~SessionHarness() {
     drain();
     m_session = vxs::EventManagerAsrPtr();
+    std::lock_guard<std::mutex> lock(g_modulesMutex);
     modules().clear();
     g_journal = nullptr;
 }
@@ -85,8 +93,12 @@ void SessionHarness::report(const std::string& from, const std::string& name, vx
         for (size_t i = 0; i < bytes; ++i) message->data.getPTR()[i] = static_cast<char>(1 + i % 7);
         message->length = static_cast<uint32_t>(bytes);
     }
-    auto module = modules().find(from);
-    RecordingModulePtr sender = module != modules().end() ? module->second : m_probe;
+    RecordingModulePtr sender = m_probe;
+    {
+        std::lock_guard<std::mutex> lock(g_modulesMutex);
+        auto module = modules().find(from);
+        if (module != modules().end()) sender = module->second;
+    }
     sender->post(m_session->getSelfPtr(), message, 0);
 }
 
