@@ -127,7 +127,7 @@ struct LatencyRow {
     int failures = 0;
     int service_lagging = 0;
     std::string first_error;
-    std::vector<double> total_ms, service_ms, client_ms;
+    std::vector<double> total_ms, service_ms, client_ms, first_partial_ms;
 
     size_t measured() const { return client_ms.size(); }
     void fail(const std::string& sn, const std::string& error) {
@@ -216,6 +216,7 @@ void take_service_shares(LatencyRow& row, const ServiceLogFollower& log, bool ve
             ++row.service_lagging;
             continue;
         }
+        if (outcome.first_partial_ms >= 0) row.first_partial_ms.push_back(outcome.first_partial_ms);
         row.total_ms.push_back(outcome.client_ms);
         row.service_ms.push_back(service);
         row.client_ms.push_back(client_side);
@@ -333,6 +334,9 @@ void print_latency_table(const std::vector<LatencyRow>& rows, const Options& opt
         if (session.failures > 0)
             printf("%s: %d failed utterances; first: %s\n", session.label.c_str(), session.failures,
                    session.first_error.c_str());
+        if (!session.first_partial_ms.empty())
+            printf("%s: first partial result %.1f ms after the first push (median)\n",
+                   session.label.c_str(), median(session.first_partial_ms));
         const double added = median(session.client_ms) - median(decoder.client_ms);
         printf("%s adds %.2f ms at the median to %s (goal: under %.0f ms): %s\n",
                session.label.c_str(), added, decoder.label.c_str(), kSessionGoalMs,

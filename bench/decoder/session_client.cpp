@@ -122,6 +122,10 @@ UtteranceOutcome SessionClient::run(const Utterance& utterance, const CodecSetti
         return outcome;
     }
     outcome.ok = true;
+    Event partial;
+    if (waitFor({vxs::EVoiceRecognitionClientWorkStatusFlushData}, 0, &partial) &&
+        partial.at < final.at)
+        outcome.first_partial_ms = ms_between(first, partial.at);
     outcome.client_ms = ms_between(last, final.at);
     outcome.span_ms = ms_between(first, last);
     outcome.text = final.text;

@@ -38,10 +38,11 @@ inline void pass_gate(const Pacing& pacing, const std::string& sn, size_t index,
 struct UtteranceOutcome {
     bool ok = false;
     std::string error;
-    double client_ms = 0;  // final result received - last package handed over
-    double span_ms = 0;    // last package handed over - first package handed over
-    std::string text;      // the final result as received
-    std::string sn;        // the serial number used, when not the one given
+    double client_ms = 0;          // final result received - last package handed over
+    double span_ms = 0;            // last package handed over - first package handed over
+    std::string text;              // the final result as received
+    std::string sn;                // the serial number used, when not the one given
+    double first_partial_ms = -1;  // first package -> first partial result, when known
 };
 
 class UtteranceClient {

@@ -6,6 +6,7 @@
 #include <soxr.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -371,6 +372,62 @@ std::string recognize_directly(const std::vector<int16_t>& pcm16k) {
     int32 score = 0;
     const char* hypothesis = ps_get_hyp(decoder, &score);
     return hypothesis ? hypothesis : "";
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    std::string word;
+    while (in >> word) out.push_back(word);
+    return out;
+}
+
+int word_errors(const std::string& reference, const std::string& hypothesis) {
+    const std::vector<std::string> a = words(reference), b = words(hypothesis);
+    std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int>(i);
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+namespace {
+
+// The text between "<s> " and " </s>" of each line of a transcript file.
+std::vector<std::string> transcripts(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t open = line.find("<s>");
+        const size_t close = line.find("</s>");
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string text = line.substr(open + 3, close - open - 3);
+        out.push_back(words(text).empty() ? "" : text);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<TranscribedUtterance> transcribed_utterances() {
+    const std::string data = kTestData;
+    std::vector<TranscribedUtterance> list = {{data + "/goforward.raw", "go forward ten meters"}};
+    const std::vector<std::string> librivox = transcripts(data + "/librivox/transcription");
+    const char* ids[] = {"0870", "0880", "0890", "0920", "0930"};
+    for (size_t i = 0; i < librivox.size() && i < 5; ++i) {
+        list.push_back({data + "/librivox/sense_and_sensibility_01_austen_64kb-" + ids[i] + ".wav",
+                        librivox[i]});
+    }
+    const std::vector<std::string> cards = transcripts(data + "/cards/cards.transcription");
+    for (size_t i = 0; i < cards.size() && i < 5; ++i)
+        list.push_back({data + "/cards/00" + std::to_string(i + 1) + ".wav", cards[i]});
+    return list;
 }
 
 }  // namespace refclient

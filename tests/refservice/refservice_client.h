@@ -92,6 +92,18 @@ double number_at(const std::string& json, const std::string& dotted);
 // pocketsphinx on 16 kHz PCM with the default US-English model.
 std::string recognize_directly(const std::vector<int16_t>& pcm16k);
 
+// The recordings of pocketsphinx-testdata that have transcripts: goforward,
+// the five librivox sentences and the five cards (11 utterances, 96 words).
+struct TranscribedUtterance {
+    std::string file;
+    std::string transcript;
+};
+std::vector<TranscribedUtterance> transcribed_utterances();
+// The words of `text`, split at white space.
+std::vector<std::string> words(const std::string& text);
+// Substitutions, insertions and deletions between two word sequences.
+int word_errors(const std::string& reference, const std::string& hypothesis);
+
 }  // namespace refclient
 
 #endif  // VXS_TESTS_REFSERVICE_REFSERVICE_CLIENT_H
