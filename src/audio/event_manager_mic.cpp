@@ -3,7 +3,6 @@
 #include "core/common_keys.h"
 #include "core/error_code.h"
 #include "core/log.h"
-#include "core/time_util.h"
 
 namespace vxs {
 
@@ -64,14 +63,14 @@ void EventManagerMic::start(MessagePtr& message) {
     if (!message->params) message->params = newParamMap();
     applyStartDefaults(*message->params);
 
-    const uint64_t prepareBegin = get_current_time();
+    const uint64_t prepareBegin = env()->monotonicMicros();
     _m_audio_recorder->prepare_recorder();
-    const uint64_t startBegin = get_current_time();
+    const uint64_t startBegin = env()->monotonicMicros();
     VXS_LOG_TRACE("[Mic:]start recorder prepare cost: %llu",
                   static_cast<unsigned long long>(startBegin - prepareBegin));
     _m_audio_recorder->start_recorder(_m_self, message->params);
     VXS_LOG_TRACE("[Mic:]start recorder cost: %llu",
-                  static_cast<unsigned long long>(get_current_time() - startBegin));
+                  static_cast<unsigned long long>(env()->monotonicMicros() - startBegin));
 }
 
 void EventManagerMic::applyStartDefaults(ParamMap& params) {
@@ -103,7 +102,7 @@ void EventManagerMic::pushUserAudio(MessagePtr& message) {
 void EventManagerMic::postTimedNotification(const std::string& name) {
     MessagePtr notification = Message::make(name);
     (*notification->params)[kTimeKey] =
-        paramBase::box<unsigned long long>(static_cast<unsigned long long>(get_current_time()));
+        paramBase::box<unsigned long long>(static_cast<unsigned long long>(env()->wallMicros()));
     post(_m_callback, notification, 0);
 }
 

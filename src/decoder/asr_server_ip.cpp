@@ -36,8 +36,9 @@ std::string ASRServerIP::get_cache_server_ip(TVXVoiceRecognitionNetworkType netw
     if (m_cached_ip.empty() || networkType != m_network_type || serverURL != m_cached_server_url) {
         return std::string();
     }
-    const uint64_t now = get_current_time();
-    // A clock set back makes the entry look young; treat it as expired.
+    // The monotonic clock: setting the wall clock neither ages nor revives
+    // an entry.
+    const uint64_t now = get_monotonic_time();
     if (now < m_cache_start_timestamp ||
         now - m_cache_start_timestamp >= kCacheValidityMicroseconds) {
         return std::string();
@@ -52,7 +53,7 @@ void ASRServerIP::set_cache_server_ip(const std::string& address,
     m_cached_ip = address;
     m_cached_server_url = serverURL;
     m_network_type = networkType;
-    m_cache_start_timestamp = get_current_time();
+    m_cache_start_timestamp = get_monotonic_time();
 }
 
 void ASRServerIP::reset_for_tests(const std::string& backupURL) {

@@ -4,14 +4,13 @@
 #include <new>
 #include <utility>
 
-#include "audio/audio_encoder_factory.h"
 #include "core/common_keys.h"
-#include "core/error_code.h"
 #include "core/log.h"
 #include "core/time_util.h"
 #include "decoder/asr_response.h"
 #include "decoder/decoder_message_keys.h"
 #include "decoder/request_keys.h"
+#include "decoder/utterance_start.h"
 #include "net/http_request_maker.h"
 #include "threads/dispatch_task.h"
 
@@ -28,12 +27,7 @@ using Threads::newTypedTask;
 using Threads::Synchronization::AppLock;
 using Threads::Synchronization::AppMutex;
 
-using DecoderMessageKeys::kDescription;
-using DecoderMessageKeys::kError;
-using DecoderMessageKeys::kFrameSize;
 using DecoderMessageKeys::kLast;
-using DecoderMessageKeys::kLog;
-using DecoderMessageKeys::kPackageSize;
 using DecoderMessageKeys::kResult;
 using DecoderMessageKeys::kUserCancel;
 
@@ -44,9 +38,6 @@ const char* const kNegativeUrlKey = "NEGATIVE_URL_FOR_MANAGER_DEC";
 
 constexpr int kResolveTimeLimitMs = 15000;
 constexpr int kRequestWorkers = 3;
-// A package longer than this is a configuration mistake, not a request for a
-// buffer of that size.
-constexpr int kMaxPackageMilliseconds = 60000;
 
 std::string stringParam(const ParamMap& params, const char* key) {
     const paramBase* value = findParam(params, key);
@@ -134,9 +125,7 @@ EventManagerDec::EventManagerDec(const Memory::vxs_weak_ptr<Context>& context,
       m_callback(callback),
       m_postQueue(Threads::DispatchQueue::alloc(kRequestWorkers)),
       m_managerMain(Threads::DispatchQueue::alloc(1)),
-      m_startsSent(0),
       m_generation(0),
-      m_cancelledThrough(0),
       m_requestTimeoutMs(kSingleRequestTimeoutMs) {}
 
 EventManagerDec::~EventManagerDec() {
@@ -163,12 +152,12 @@ void EventManagerDec::send(MessagePtr& message) {
     command->message = message;
     if (name == DEC_CMD_START) {
         AppLock lock(&m_cancellationHandleListMutex);
-        command->startSequence = ++m_startsSent;
+        command->startSequence = m_startSequence.noteStart();
     } else if (name == DEC_CMD_CANCEL) {
         {
             // Every start sent so far is cancelled, even one still queued.
             AppLock lock(&m_cancellationHandleListMutex);
-            m_cancelledThrough = m_startsSent;
+            m_startSequence.noteCancel();
         }
         interruptBlockingWork();
     }
@@ -207,7 +196,7 @@ bool EventManagerDec::isCurrent(uint64_t generation) const {
     return m_isRunning && generation == m_generation && !cancelPending();
 }
 
-bool EventManagerDec::cancelPending() const { return m_cancelledThrough >= m_generation; }
+bool EventManagerDec::cancelPending() const { return m_startSequence.isCancelled(m_generation); }
 
 // ---- Start ----
 
@@ -216,24 +205,11 @@ void EventManagerDec::start(const MessagePtr& message, uint64_t sequence) {
     interruptBlockingWork();
     AppLock urlLock(m_postURLMutex.getPTR());
     resetForStart(message, sequence);
-    const ParamMap& params = *message->params;
-    if (!readStartParameters(params)) {
+    DecoderError error;
+    if (!readStartParameters(*message->params, &error) || !encoderForCurrentAudioSetting(&error)) {
         stopRunning();
-        post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_NET_UNAVAILABLE,
-                           "Network unavailable");
+        post_error_message(error.domain, error.code, error.text);
         return;
-    }
-    if (!encoderForCurrentAudioSetting()) {
-        stopRunning();
-        post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_EXCEPTION,
-                           "Failed to create audio encoder");
-        return;
-    }
-    computePackageSize();
-    if (!allocateBuffers()) {
-        stopRunning();
-        post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_EXCEPTION,
-                           "Failed to allocate buffers");
     }
     postBegin();
 }
@@ -249,7 +225,8 @@ void EventManagerDec::resetForStart(const MessagePtr& message, uint64_t sequence
                 m_startToken = *held;
         }
         // A cancel already sent for this start makes every token wait return at once.
-        m_accessTokenCancelHandle = vxs_shared_ptr<bool>(new bool(m_cancelledThrough >= sequence));
+        m_accessTokenCancelHandle =
+            vxs_shared_ptr<bool>(new bool(m_startSequence.isCancelled(sequence)));
         m_runningRequests.clear();
         m_packagesSent = 0;
     }
@@ -267,47 +244,30 @@ void EventManagerDec::resetForStart(const MessagePtr& message, uint64_t sequence
     m_enableFeedback = false;
 }
 
-bool EventManagerDec::readStartParameters(const ParamMap& params) {
-    const paramBase* network = findParam(params, ASR_ONLINE_PARAM_KEY_NET_INT);
-    if (network && network->valueInt() == 0) return false;
-    if (const paramBase* encoding = findParam(params, ASR_ONLINE_PARAM_KEY_AUE_INT)) {
-        const int value = encoding->valueInt();
-        if (value >= EVR_AUDIO_COMPRESSION_PCM && value <= EVR_AUDIO_COMPRESSION_AMR) {
-            m_audioEncoding = static_cast<TVXVoiceRecognitionAudioCompressionType>(value);
-        }
-    }
-    if (const paramBase* package = findParam(params, ASR_ONLINE_PARAM_KEY_PACKAGE_SIZE_MS_INT)) {
-        m_audioPackageSizeMilliSecond = package->valueInt();
-    }
-    if (const paramBase* rate = findParam(params, ASR_ONLINE_PARAM_KEY_SAMPLE_RATE_INT)) {
-        m_audioSampleRateHz = rate->valueInt() == 16000 ? 16000 : 8000;
-    }
-    if (const paramBase* feedback = findParam(params, ASR_ONLINE_PARAM_KEY_ENABLE_FEEDBACK)) {
-        m_enableFeedback = feedback->valueBool();
-    }
-    m_serverURL = stringParam(params, ASR_ONLINE_PARAM_KEY_SERVER_URL);
-    m_protocol = stringParam(params, ASR_ONLINE_PARAM_KEY_PTC_STRING);
-    m_hasUserAgent = findParam(params, ASR_ONLINE_PARAM_KEY_BROWER_UA_STRING) != nullptr;
-    m_userAgent = stringParam(params, ASR_ONLINE_PARAM_KEY_BROWER_UA_STRING);
+bool EventManagerDec::readStartParameters(const ParamMap& params, DecoderError* error) {
+    m_settings = readStartSettings(params);
+    if (!checkNetwork(m_settings, error)) return false;
+    m_audioEncoding = m_settings.encoding;
+    m_audioSampleRateHz = m_settings.sampleRateHz;
+    m_audioPackageSizeMilliSecond = m_settings.packageMs;
+    m_enableFeedback = m_settings.feedback;
+    // A missing server URL is not checked here: the single-request protocol
+    // finds it when the first package resolves the address.
+    m_serverURL = m_settings.serverUrl;
+    m_protocol = m_settings.protocol;
+    m_hasUserAgent = m_settings.hasUserAgent;
+    m_userAgent = m_settings.userAgent;
     return true;
 }
 
-bool EventManagerDec::encoderForCurrentAudioSetting() {
-    m_AudioEncoder = createAudioEncoder(m_audioEncoding, m_audioSampleRateHz);
-    return static_cast<bool>(m_AudioEncoder);
+bool EventManagerDec::encoderForCurrentAudioSetting(DecoderError* error) {
+    if (!prepareUtterance(m_settings, &m_prepared, error)) return false;
+    m_AudioEncoder = m_prepared.encoder;
+    m_audioPackageSizeBytes = m_prepared.packageBytes;
+    m_AudioDecoderOutput = m_prepared.output;
+    m_AudioDecoderOutputSize = m_prepared.outputCapacity;
+    return true;
 }
-
-void EventManagerDec::computePackageSize() {
-    int milliseconds = m_audioPackageSizeMilliSecond;
-    if (milliseconds < 0) milliseconds = 0;
-    if (milliseconds > kMaxPackageMilliseconds) milliseconds = kMaxPackageMilliseconds;
-    int size = static_cast<int>(m_audioSampleRateHz * (milliseconds / 1000.0) * 2);
-    const int frame = m_AudioEncoder->getEncoderFrameSize_bytes();
-    if (frame > 0 && (size == 0 || size % frame != 0)) size += frame - (size % frame);
-    m_audioPackageSizeBytes = size;
-}
-
-bool EventManagerDec::allocateBuffers() { return growEncoderOutput(m_audioPackageSizeBytes); }
 
 bool EventManagerDec::growEncoderOutput(int pcmBytes) {
     const int needed = pcmBytes + kAudioEncoderHeaderBytes;
@@ -325,12 +285,7 @@ void EventManagerDec::stopRunning() {
     m_postURL.clear();
 }
 
-void EventManagerDec::postBegin() {
-    MessagePtr begin = Message::make(DEC_CALLBACK_BEGIN);
-    (*begin->params)[kPackageSize] = paramBase::box<int>(m_audioPackageSizeBytes);
-    (*begin->params)[kFrameSize] = paramBase::box<int>(m_AudioEncoder->getEncoderFrameSize_bytes());
-    post(m_callback, begin, 0);
-}
+void EventManagerDec::postBegin() { post(m_callback, makeBeginEvent(m_prepared), 0); }
 
 void EventManagerDec::stop(const MessagePtr&) {
     // The last package ends an utterance; there is nothing to flush.
@@ -832,17 +787,12 @@ void EventManagerDec::send_negative_pkg(const NegativePackage& negative) {
 
 void EventManagerDec::post_error_message(int16_t errorClass, int16_t code,
                                          const std::string& description) {
-    MessagePtr finish = Message::make(DEC_CALLBACK_FINISH);
-    (*finish->params)[kError] = paramBase::box<int32_t>(encode_error(errorClass, code));
-    (*finish->params)[kDescription] = paramBase::box<std::string>(description);
-    post(m_callback, finish, 0);
+    post(m_callback, makeFinishEvent(DecoderError{errorClass, code, description}), 0);
 }
 
 void EventManagerDec::post_log_message(const std::string& line) {
     if (!m_enableFeedback) return;
-    MessagePtr log = Message::make(DEC_CALLBACK_LOG);
-    (*log->params)[kLog] = paramBase::box<std::string>(line);
-    post(m_callback, log, 0);
+    post(m_callback, makeLogEvent(line), 0);
 }
 
 }  // namespace vxs

@@ -13,6 +13,9 @@
 // start ends whatever the previous utterance still waits for; answers of an
 // earlier utterance are ignored.
 //
+// The start's settings, checks, encoder and events are the ones the chunked
+// decoder uses too (start_settings.h, utterance_start.h).
+//
 // Commands: "engine.start", "engine.data", "engine.stop" (does nothing),
 // "engine.cancel"; other names are ignored. Events: "dec.callback.begin",
 // "dec.callback.data", "dec.callback.finish", "dec.callback.log".
@@ -51,6 +54,8 @@
 #include "decoder/asr_post_task.h"
 #include "decoder/asr_request_builder.h"
 #include "decoder/asr_result.h"
+#include "decoder/start_settings.h"
+#include "decoder/utterance_start.h"
 #include "net/access_token.h"
 #include "net/address_resolver.h"
 #include "net/http_request.h"
@@ -114,11 +119,10 @@ class EventManagerDec : public EventManager {
 
     // Start steps.
     void resetForStart(const MessagePtr& message, uint64_t sequence);
-    // False when the parameters say the network is unavailable.
-    bool readStartParameters(const ParamMap& params);
-    bool encoderForCurrentAudioSetting();
-    void computePackageSize();
-    bool allocateBuffers();
+    // Both false with the error to report: the network is unavailable; the
+    // package length, encoder or buffer could not be had.
+    bool readStartParameters(const ParamMap& params, DecoderError* error);
+    bool encoderForCurrentAudioSetting(DecoderError* error);
     // The encoder output buffer holds the encoding of `pcmBytes` of PCM.
     bool growEncoderOutput(int pcmBytes);
     void stopRunning();
@@ -218,19 +222,22 @@ class EventManagerDec : public EventManager {
     // Guarded by m_cancellationHandleListMutex.
     Threads::Synchronization::AppMutex m_cancellationHandleListMutex{false};
     MessagePtr m_startMessage;
+    // What the start said, and the encoder and package size made from it.
+    StartSettings m_settings;
+    PackageEncoder m_prepared;
     Memory::vxs_shared_ptr<Networking::vxs_AccessToken> m_startToken;
     // The token wait's cancel flag, a new one per utterance: a flag handed to
     // a wait is only ever written by the token, under the token's lock.
     Memory::vxs_shared_ptr<bool> m_accessTokenCancelHandle;
     Memory::vxs_weak_ptr<Networking::vxs_address_resolver> m_runningResolver;
     std::vector<Memory::vxs_weak_ptr<Networking::vxs_HttpRequest>> m_runningRequests;
-    uint64_t m_startsSent;   // starts numbered by send()
     int m_packagesSent = 0;  // requests of the running start that went out
 
-    // The number of the running start, and the last start send() saw a
-    // cancel for (cancelPending when it is not below the running one).
+    // The starts numbered by send() and the cancels it saw (changed under the
+    // handle mutex), and the number of the running start: cancelPending when
+    // a cancel covers it.
+    StartSequence m_startSequence;
     std::atomic<uint64_t> m_generation;
-    std::atomic<uint64_t> m_cancelledThrough;
     std::atomic<int> m_requestTimeoutMs;
 };
 

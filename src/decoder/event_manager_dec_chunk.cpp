@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "audio/audio_encoder_factory.h"
 #include "core/common_keys.h"
-#include "core/error_code.h"
 #include "core/log.h"
 #include "decoder/asr_request_builder.h"
 #include "decoder/asr_response.h"
@@ -14,6 +12,8 @@
 #include "decoder/decoder_message_keys.h"
 #include "decoder/download_record.h"
 #include "decoder/request_keys.h"
+#include "decoder/start_settings.h"
+#include "decoder/utterance_start.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
 #include "threads/dispatch_task.h"
@@ -29,22 +29,13 @@ using Networking::vxs_HttpRequest;
 using Networking::vxs_HttpResponse;
 using Threads::Synchronization::AppLock;
 
-using DecoderMessageKeys::kDescription;
-using DecoderMessageKeys::kError;
-using DecoderMessageKeys::kFrameSize;
 using DecoderMessageKeys::kLast;
-using DecoderMessageKeys::kLog;
-using DecoderMessageKeys::kPackageSize;
 using DecoderMessageKeys::kResult;
 using DecoderMessageKeys::kUserCancel;
 
 namespace {
 
 constexpr int kResolveTimeLimitMs = 15000;
-// A package longer than this is a configuration mistake, not a request for a
-// buffer of that size.
-constexpr int64_t kMaxPackageMilliseconds = 60000;
-
 bool isSuccessStatus(int32_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -107,7 +98,7 @@ void EventManagerDecChunk::send(MessagePtr& message) {
     if (name == DEC_CMD_START) {
         {
             AppLock lock(&m_handleMutex);
-            command->startSequence = ++m_start_requests;
+            command->startSequence = m_startSequence.noteStart();
         }
         queueMethod(&EventManagerDecChunk::start, command);
     } else if (name == DEC_CMD_DATA) {
@@ -143,6 +134,7 @@ void EventManagerDecChunk::start(const QueuedCommand& command) {
 
 void EventManagerDecChunk::resetForStart(const MessagePtr& message) {
     m_startMessage = message;
+    m_settings = StartSettings();
     if (!m_startMessage->params) m_startMessage->params = newParamMap();
     m_enableFeedback = false;
     m_postURL.clear();
@@ -171,39 +163,24 @@ void EventManagerDecChunk::resetForStart(const MessagePtr& message) {
 }
 
 bool EventManagerDecChunk::readStartParameters(const ParamMap& params) {
-    if (const paramBase* network = findParam(params, ASR_ONLINE_PARAM_KEY_NET_INT)) {
-        m_cur_network_type = static_cast<TVXVoiceRecognitionNetworkType>(network->valueInt());
-        if (m_cur_network_type == EVR_NETWORK_TYPE_NO) {
-            m_postURL.clear();
-            reportError(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_NET_UNAVAILABLE,
-                        "Network unavailable");
-            return false;
-        }
+    const StartSettings settings = readStartSettings(params);
+    DecoderError error;
+    if (settings.networkGiven) m_cur_network_type = settings.network;
+    if (!checkNetwork(settings, &error)) {
+        m_postURL.clear();
+        reportError(error);
+        return false;
     }
-    if (const paramBase* longSpeech = findParam(params, ASR_ONLINE_PARAM_KEY_ENABLE_LONG_SPEECH)) {
-        m_is_long_speech = longSpeech->valueBool();
-    }
-    if (const paramBase* encoding = findParam(params, ASR_ONLINE_PARAM_KEY_AUE_INT)) {
-        const int value = encoding->valueInt();
-        if (value >= EVR_AUDIO_COMPRESSION_PCM && value <= EVR_AUDIO_COMPRESSION_AMR) {
-            m_audioEncoding = static_cast<TVXVoiceRecognitionAudioCompressionType>(value);
-        }
-    }
-    if (const paramBase* package = findParam(params, ASR_ONLINE_PARAM_KEY_PACKAGE_SIZE_MS_INT)) {
-        m_audioPackageSizeMilliSecond = package->valueInt();
-    }
-    if (const paramBase* rate = findParam(params, ASR_ONLINE_PARAM_KEY_SAMPLE_RATE_INT)) {
-        m_audioSampleRateHz = rate->valueInt() == 16000 ? 16000 : 8000;
-    }
-    if (const paramBase* feedback = findParam(params, ASR_ONLINE_PARAM_KEY_ENABLE_FEEDBACK)) {
-        m_enableFeedback = feedback->valueBool();
-    }
-    if (const paramBase* url = findParam(params, ASR_ONLINE_PARAM_KEY_SERVER_URL))
-        m_serverURL = url->valueString();
-    if (const paramBase* sn = findParam(params, ASR_ONLINE_PARAM_KEY_SN_STRING))
-        m_cur_global_key = sn->valueString();
-    else
-        m_cur_global_key.clear();
+    m_settings = settings;
+    m_is_long_speech = settings.longSpeech;
+    m_audioEncoding = settings.encoding;
+    m_audioSampleRateHz = settings.sampleRateHz;
+    m_audioPackageSizeMilliSecond = settings.packageMs;
+    m_enableFeedback = settings.feedback;
+    m_serverURL = settings.serverUrl;
+    m_cur_global_key = settings.serialNumber;
+    // This protocol names the utterance in both connections' URLs: unlike
+    // the single-request decoder, it needs both at the start.
     if (m_serverURL.empty() || m_cur_global_key.empty()) {
         const char* missing =
             m_serverURL.empty() ? ASR_ONLINE_PARAM_KEY_SERVER_URL : ASR_ONLINE_PARAM_KEY_SN_STRING;
@@ -211,47 +188,22 @@ bool EventManagerDecChunk::readStartParameters(const ParamMap& params) {
                     std::string("Missing start parameter ") + missing);
         return false;
     }
-    if (m_audioPackageSizeMilliSecond > kMaxPackageMilliseconds) {
-        reportError(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_INVALID_PARAMETER,
-                    "Invalid audio package length: " +
-                        std::to_string(m_audioPackageSizeMilliSecond) + " ms");
-        return false;
-    }
     return true;
 }
 
 bool EventManagerDecChunk::prepareEncoder() {
-    m_AudioEncoder = createAudioEncoder(m_audioEncoding, m_audioSampleRateHz);
-    if (!m_AudioEncoder) {
-        reportError(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_EXCEPTION,
-                    "Failed to create audio encoder");
+    DecoderError error;
+    if (!prepareUtterance(m_settings, &m_prepared, &error)) {
+        reportError(error);
         return false;
     }
-    const int frameBytes = m_AudioEncoder->getEncoderFrameSize_bytes();
-    // Whole milliseconds in integers: the same truncation as the rate times
-    // the package length in seconds, without floating-point rounding.
-    int64_t packageBytes =
-        static_cast<int64_t>(m_audioSampleRateHz) * m_audioPackageSizeMilliSecond * 2 / 1000;
-    if (packageBytes < 0) packageBytes = 0;
-    if (frameBytes > 0 && (packageBytes == 0 || packageBytes % frameBytes != 0)) {
-        packageBytes = (packageBytes / frameBytes + 1) * frameBytes;
-    }
-    m_audioPackageSizeBytes = static_cast<int>(packageBytes);
-    m_AudioDecoderOutput =
-        Memory::vxs_make_array<uint8_t>(static_cast<size_t>(m_audioPackageSizeBytes) + 4);
-    if (!m_AudioDecoderOutput) {
-        reportError(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_EXCEPTION, "Failed to allocate buffers");
-        return false;
-    }
+    m_AudioEncoder = m_prepared.encoder;
+    m_audioPackageSizeBytes = m_prepared.packageBytes;
+    m_AudioDecoderOutput = m_prepared.output;
     return true;
 }
 
-void EventManagerDecChunk::postBegin() {
-    MessagePtr begin = Message::make(DEC_CALLBACK_BEGIN);
-    (*begin->params)[kPackageSize] = paramBase::box<int>(m_audioPackageSizeBytes);
-    (*begin->params)[kFrameSize] = paramBase::box<int>(m_AudioEncoder->getEncoderFrameSize_bytes());
-    post(m_callback, begin, 0);
-}
+void EventManagerDecChunk::postBegin() { post(m_callback, makeBeginEvent(m_prepared), 0); }
 
 // ---- Connection set-up ----
 
@@ -318,12 +270,12 @@ bool EventManagerDecChunk::resolveServerAddress() {
 
 bool EventManagerDecChunk::isCancelPending() {
     AppLock lock(&m_handleMutex);
-    return m_cancelled_through >= m_utterance_sequence;
+    return m_startSequence.isCancelled(m_utterance_sequence);
 }
 
 bool EventManagerDecChunk::registerResolver(vxs_shared_ptr<vxs_address_resolver>& resolver) {
     AppLock lock(&m_handleMutex);
-    if (m_cancelled_through >= m_utterance_sequence) return false;
+    if (m_startSequence.isCancelled(m_utterance_sequence)) return false;
     resolver = env()->newAddressResolver();
     m_runningResolver = resolver;
     return true;
@@ -336,7 +288,7 @@ void EventManagerDecChunk::forgetResolver() {
 
 void EventManagerDecChunk::cancelRunningResolution() {
     AppLock lock(&m_handleMutex);
-    m_cancelled_through = m_start_requests;
+    m_startSequence.noteCancel();
     if (vxs_shared_ptr<vxs_address_resolver> resolver = m_runningResolver.getPTR()) {
         VXS_LOG_INFO("CANCELLED_NAME_RESOLUTION");
         resolver->cancelResolution();
@@ -813,11 +765,13 @@ bool EventManagerDecChunk::handleRecord(const uint8_t* record, uint32_t size, ui
 // ---- Events ----
 
 void EventManagerDecChunk::reportError(int16_t domain, int16_t code, const std::string& text) {
-    VXS_LOG_ERROR("[EventManagerDecChunk] error (%d, %d): %s", static_cast<int>(domain),
-                  static_cast<int>(code), text.c_str());
-    MessagePtr finish = Message::make(DEC_CALLBACK_FINISH);
-    (*finish->params)[kError] = paramBase::box<int32_t>(encode_error(domain, code));
-    (*finish->params)[kDescription] = paramBase::box<std::string>(text);
+    reportError(DecoderError{domain, code, text});
+}
+
+void EventManagerDecChunk::reportError(const DecoderError& error) {
+    VXS_LOG_ERROR("[EventManagerDecChunk] error (%d, %d): %s", static_cast<int>(error.domain),
+                  static_cast<int>(error.code), error.text.c_str());
+    MessagePtr finish = makeFinishEvent(error);
     {
         AppLock lock(&m_deliveryMutex);
         post(m_callback, finish, 0);
@@ -829,9 +783,7 @@ void EventManagerDecChunk::reportError(int16_t domain, int16_t code, const std::
 void EventManagerDecChunk::postLog(const std::string& text) {
     VXS_LOG_INFO("[EventManagerDecChunk] %s", text.c_str());
     if (!m_enableFeedback) return;
-    MessagePtr log = Message::make(DEC_CALLBACK_LOG);
-    (*log->params)[kLog] = paramBase::box<std::string>(text);
-    post(m_callback, log, 0);
+    post(m_callback, makeLogEvent(text), 0);
 }
 
 }  // namespace vxs

@@ -6,6 +6,9 @@
 // "dec.callback.data"; errors as one "dec.callback.finish" (domain and code
 // packed by encode_error), after which the utterance is over.
 //
+// The start's settings, checks, encoder and events are the ones the
+// single-request decoder uses too (start_settings.h, utterance_start.h).
+//
 // Commands: "engine.start", "engine.data", "engine.stop", "engine.cancel";
 // other names are ignored. Events: "dec.callback.begin", "dec.callback.data",
 // "dec.callback.finish", "dec.callback.log".
@@ -41,6 +44,8 @@
 #include "audio/audio_encoder_base.h"
 #include "audio/pcm_queue.h"
 #include "decoder/recognition_enums.h"
+#include "decoder/start_settings.h"
+#include "decoder/utterance_start.h"
 #include "net/address_resolver.h"
 #include "net/http_request_maker.h"
 #include "runtime/event_manager.h"
@@ -160,6 +165,7 @@ class EventManagerDecChunk : public EventManager {
 
     // Events.
     void reportError(int16_t domain, int16_t code, const std::string& text);
+    void reportError(const DecoderError& error);
     void postLog(const std::string& text);
     void finishUtterance(bool keepUpload);
 
@@ -184,6 +190,9 @@ class EventManagerDecChunk : public EventManager {
     std::atomic<bool> m_isRunning{false};
     bool m_enableFeedback = false;
     MessagePtr m_startMessage;
+    // What the start said, and the encoder and package size made from it.
+    StartSettings m_settings;
+    PackageEncoder m_prepared;
     std::string m_postURL;
     std::string m_serverURL;
     Threads::Synchronization::AppMutex m_postURLMutex{false};
@@ -221,8 +230,7 @@ class EventManagerDecChunk : public EventManager {
     // "engine.start" commands accepted by send(), and the number of them that
     // an "engine.cancel" sent afterwards covers: a set-up belonging to a start
     // at or below it must not begin a resolution.
-    uint64_t m_start_requests = 0;
-    uint64_t m_cancelled_through = 0;
+    StartSequence m_startSequence;
     // The sequence number of the start the current utterance came from.
     uint64_t m_utterance_sequence = 0;
 };

@@ -18,7 +18,7 @@
 #include "decoder/asr_server_ip.h"
 #include "decoder/request_keys.h"
 #include "decoder_chunk/chunk_test_support.h"
-#include "net/http_task_impl.h"
+#include "net/process_env.h"
 #include "net/tls_settings.h"
 #include "refservice_client.h"
 #include "service_fixture.h"
@@ -57,7 +57,6 @@ class ChunkDecoderEndToEnd : public ::testing::Test {
     }
     void TearDown() override {
         m_dut.reset();
-        vxs::Networking::vxs_HttpTask_impl::set_idle_timeout_ms(0);
         vxs::ASRServerIP::getInstance()->reset_for_tests("");
     }
 
@@ -223,8 +222,12 @@ class Fault : public ChunkDecoderEndToEnd, public ::testing::WithParamInterface<
 
 TEST_P(Fault, EndsWithExactlyOneFinishAndNothingAfterIt) {
     const FaultCase& fault = GetParam();
-    if (fault.idle_timeout_ms > 0)
-        vxs::Networking::vxs_HttpTask_impl::set_idle_timeout_ms(fault.idle_timeout_ms);
+    if (fault.idle_timeout_ms > 0) {
+        // This instance's own Env: the real world with a short idle time-out.
+        vxs::Networking::ProcessEnvOptions options;
+        options.downloadIdleTimeoutMs = fault.idle_timeout_ms;
+        m_dut = std::make_unique<DecoderUnderTest>(vxs::Networking::newProcessEnv(options));
+    }
     const std::vector<int16_t> pcm = refclient::load_audio(kGoForward);
     int package = 0;
     int frame = 0;

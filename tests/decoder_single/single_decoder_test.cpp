@@ -417,6 +417,7 @@ struct StartFailure {
     bool begins;
     // How the resolution of the server's name ends.
     vxs::Networking::vxs_addr_resolve_error resolution;
+    int package_ms = 160;
 };
 void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
@@ -427,6 +428,7 @@ TEST_P(StartFailures, EndAsOneFinish) {
     const StartFailure& c = GetParam();
     vxs::ParamMapPtr params = start_params(c.name, c.server_url);
     (*params)[vxs::ASR_ONLINE_PARAM_KEY_NET_INT] = paramBase::box<int>(c.net);
+    (*params)[vxs::ASR_ONLINE_PARAM_KEY_PACKAGE_SIZE_MS_INT] = paramBase::box<int>(c.package_ms);
     TestEnv::Resolution resolution;
     resolution.error = c.resolution;
     m_env->scriptResolution(resolution);
@@ -448,7 +450,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    vxs::Networking::VXS_ADDR_RESOLVE_OK},
                       StartFailure{"no_host", 4, "https:///v2", 30, 4,
                                    "Address resolution failed for https:///v2", true,
-                                   vxs::Networking::VXS_ADDR_RESOLVE_BAD_HOSTNAME}),
+                                   vxs::Networking::VXS_ADDR_RESOLVE_BAD_HOSTNAME},
+                      // As the chunked decoder: an error, not a length cut short.
+                      StartFailure{"package_over_a_minute", 4, "", 30, 5,
+                                   "Invalid audio package length: 60001 ms", false,
+                                   vxs::Networking::VXS_ADDR_RESOLVE_OK, 60001}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CancelCase {
