@@ -95,13 +95,13 @@ void decode(DecoderState* st, const FrameParams& p, int16_t* out) {
     std::memcpy(ls, st->ltsym, sizeof(st->ltsym));
 
     int32_t lgqs[NSF];
-    ScaledCodebook cb;
     for (int ssf = 0; ssf < NSF; ++ssf) {
         lgqs[ssf] = decodeLogGain(p.gidx[ssf], st->est.level, st->prevlg, st->lgpm, &st->nclglim,
                                   &st->lctimer);
-        scaleCodebook(linearGain(lgqs[ssf]), &cb);
+        int16_t gexp;
+        const int16_t g = normaliseGain(linearGain(lgqs[ssf]), &gexp);
         estimateLevel(&st->est, st->prevlg[0]);
-        st->E = decodeExcitation(p.qvidx + NVPSF * ssf, cb, pp, bq, ls + XOFF + SFSZ * ssf,
+        st->E = decodeExcitation(p.qvidx + NVPSF * ssf, g, gexp, pp, bq, ls + XOFF + SFSZ * ssf,
                                  ex + SFSZ * ssf);
     }
 

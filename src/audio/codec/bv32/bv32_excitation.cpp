@@ -4,6 +4,7 @@
 
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
 namespace bv32 {
@@ -34,19 +35,35 @@ void zeroStateResponses(const ScaledCodebook& cb, const int16_t* aw, int16_t z[C
     }
 }
 
+// Largest sum |aw[1..8]| for which the short-term target's accumulator
+// 4096 d - sum 2 f aw cannot saturate with |d|, |f| <= 2^15 (bv32_wide_sums.h):
+// 2^27 + 2^16 * sum <= MAX_32. It also excludes aw[i] = -32768, the only tap
+// for which L_mult saturates.
+constexpr int32_t kMaxFeedbackSum = (kMax32 - (int32_t(4096) << 15)) / 65536;
+
 // Target minus short-term noise feedback; f points at the feedback value of
-// the current sample (f[-8..-1] are the previous ones).
-inline int32_t shortTermTarget(int16_t d, const int16_t* f, const int16_t* aw) {
-    int32_t acc = L_mult(d, 2048);
-    for (int i = LPCO; i >= 1; --i) acc = L_msu(acc, f[-i], aw[i]);
+// the current sample (f[-8..-1] are the previous ones). plain: aw is within
+// kMaxFeedbackSum, so the sum needs no saturation.
+inline int32_t shortTermTarget(int16_t d, const int16_t* f, const int16_t* aw, bool plain) {
+    int32_t acc;
+    if (plain) {
+        int32_t taps = 0;
+#pragma GCC unroll 8
+        for (int i = LPCO; i >= 1; --i) taps += int32_t(f[-i]) * aw[i];
+        acc = 4096 * int32_t(d) - 2 * taps;
+    } else {
+        acc = L_mult(d, 2048);
+        for (int i = LPCO; i >= 1; --i) acc = L_msu(acc, f[-i], aw[i]);
+    }
     return L_shl(acc, 3);
 }
 
 // Zero-state responses with what the fast codebook search needs.
 struct ZeroStateCodebook {
     int16_t z[CBSZ][VDIM];
-    int64_t energy[CBSZ];  // sum of z^2 per codevector
-    int32_t peak;          // largest |z| over the codebook
+    int16_t zt[VDIM][CBSZ];  // z transposed, for loops over the codebook
+    uint32_t energy[CBSZ];   // sum of z^2 per codevector, modulo 2^32
+    int32_t peak;            // largest |z| over the codebook
 };
 
 inline int32_t magnitude(int16_t v) { return v < 0 ? -int32_t(v) : int32_t(v); }
@@ -81,31 +98,41 @@ int16_t searchSaturating(const int16_t* zir4, const ZeroStateCodebook& zs) {
 }
 
 // Same result as searchSaturating when no difference zir4 -/+ z can leave the
-// 16-bit range: the errors are then |zir4|^2 + |z|^2 -/+ 2 zir4.z exactly, and
-// an error the 32-bit accumulator would clip to MAX_32 can never be below the
-// running minimum, so comparing the exact values picks the same codevector.
+// 16-bit range (|zir4[k]| + |z[k]| <= 32767):
+//  - The errors are then exactly |zir4|^2 + |z|^2 -/+ 2 zir4.z, each at most
+//    4 * 32767^2 < 2^32, so they are exact in unsigned 32-bit arithmetic
+//    (intermediate wrap-arounds cancel). The bound also limits each product to
+//    16384^2, so zir4.z itself fits in 32 bits.
+//  - For one shape the sign that makes the cross term negative gives the
+//    smaller error; on a tie (zir4.z = 0) the positive sign wins because the
+//    saturating search tries it first.
+//  - An error the 32-bit accumulator would clip to MAX_32 never beats the
+//    running minimum, which starts there.
+// So the saturating search picks the first shape with the smallest error
+// |zir4|^2 + |z|^2 - 2 |zir4.z|, with the sign of zir4.z, if that error is
+// below MAX_32. The smallest (error, shape) pair is the minimum of
+// error * 32 + shape, an order-free reduction.
 int16_t searchExact(const int16_t* zir4, const ZeroStateCodebook& zs) {
-    int64_t ez = 0;
-    for (int k = 0; k < VDIM; ++k) ez += int32_t(zir4[k]) * zir4[k];
-    int64_t emin = kMax32;
-    int16_t best = 0;
-    for (int j = 0; j < CBSZ; ++j) {
-        const int16_t* z = zs.z[j];
-        int64_t dot = 0;
-        for (int k = 0; k < VDIM; ++k) dot += int32_t(zir4[k]) * z[k];
-        const int64_t common = ez + zs.energy[j];
-        const int64_t ep = common - 2 * dot;
-        if (ep < emin) {
-            emin = ep;
-            best = static_cast<int16_t>(j);
-        }
-        const int64_t en = common + 2 * dot;
-        if (en < emin) {
-            emin = en;
-            best = static_cast<int16_t>(j + kSignBit);
-        }
+    int32_t dot[CBSZ] = {};
+    for (int k = 0; k < VDIM; ++k) {
+        for (int j = 0; j < CBSZ; ++j) dot[j] += int32_t(zir4[k]) * zs.zt[k][j];
     }
-    return best;
+    uint32_t ez = 0;
+    for (int k = 0; k < VDIM; ++k) ez += static_cast<uint32_t>(int32_t(zir4[k]) * zir4[k]);
+
+    uint32_t err[CBSZ];
+    for (int j = 0; j < CBSZ; ++j) {
+        const uint32_t cross = static_cast<uint32_t>(dot[j] < 0 ? -dot[j] : dot[j]);
+        err[j] = ez + zs.energy[j] - 2 * cross;
+    }
+    uint64_t key = UINT64_MAX;
+    for (int j = 0; j < CBSZ; ++j) {
+        const uint64_t k = (uint64_t(err[j]) << 5) | static_cast<uint64_t>(j);
+        key = k < key ? k : key;
+    }
+    if ((key >> 5) >= static_cast<uint64_t>(kMax32)) return 0;
+    const int j = static_cast<int>(key & (CBSZ - 1));
+    return static_cast<int16_t>(dot[j] < 0 ? j + kSignBit : j);
 }
 
 int16_t searchCodebook(const int16_t* zir, const ZeroStateCodebook& zs) {
@@ -123,10 +150,12 @@ void prepareZeroState(const ScaledCodebook& cb, const int16_t* aw, ZeroStateCode
     zeroStateResponses(cb, aw, zs->z);
     zs->peak = 0;
     for (int j = 0; j < CBSZ; ++j) {
-        int64_t e = 0;
+        uint32_t e = 0;
         for (int k = 0; k < VDIM; ++k) {
-            e += int32_t(zs->z[j][k]) * zs->z[j][k];
-            if (magnitude(zs->z[j][k]) > zs->peak) zs->peak = magnitude(zs->z[j][k]);
+            const int16_t z = zs->z[j][k];
+            e += static_cast<uint32_t>(int32_t(z) * z);
+            zs->zt[k][j] = z;
+            if (magnitude(z) > zs->peak) zs->peak = magnitude(z);
         }
         zs->energy[j] = e;
     }
@@ -134,9 +163,13 @@ void prepareZeroState(const ScaledCodebook& cb, const int16_t* aw, ZeroStateCode
 
 }  // namespace
 
+int16_t normaliseGain(int32_t gain, int16_t* gexp) {
+    *gexp = sub(norm_l(gain), 2);
+    return ops::round(L_shl(gain, *gexp));
+}
+
 void scaleCodebook(int32_t gain, ScaledCodebook* out) {
-    out->gexp = sub(norm_l(gain), 2);
-    const int16_t g = ops::round(L_shl(gain, out->gexp));
+    const int16_t g = normaliseGain(gain, &out->gexp);
     for (int j = 0; j < CBSZ; ++j) {
         for (int k = 0; k < VDIM; ++k) out->cb[j][k] = mult_r(g, tab::cccb[j][k]);
     }
@@ -160,6 +193,7 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
                         int16_t* ln, int16_t* qvidx) {
     const ScaledCodebook& cb = *in.cb;
     const int16_t g3 = sub(cb.gexp, 3);
+    const bool plain = wide::sumMagnitudes(in.aw, 1, LPCO) <= kMaxFeedbackSum;
     int16_t fbuf[LPCO + SFSZ];
     std::memcpy(fbuf, stnfm, sizeof(int16_t) * LPCO);
     int16_t* f = fbuf + LPCO;
@@ -181,7 +215,7 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
         int16_t zir[VDIM];
         for (int k = 0; k < VDIM; ++k) {
             const int n = n0 + k;
-            const int32_t acc = shortTermTarget(d[n], f + n, in.aw);
+            const int32_t acc = shortTermTarget(d[n], f + n, in.aw, plain);
             zir[k] = ops::round(L_shl(L_sub(acc, ltfv[k]), g3));
             f[n] = ops::round(L_sub(acc, ppv[k]));
         }
@@ -193,7 +227,7 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
 
         for (int k = 0; k < VDIM; ++k) {
             const int n = n0 + k;
-            const int32_t acc = shortTermTarget(d[n], f + n, in.aw);
+            const int32_t acc = shortTermTarget(d[n], f + n, in.aw, plain);
             const int16_t c = negative ? static_cast<int16_t>(-shape[k]) : shape[k];
             const int32_t q = L_shr(L_deposit_h(c), cb.gexp);
             const int32_t u = L_sub(L_sub(acc, ltfv[k]), q);
@@ -207,16 +241,17 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
     std::memcpy(stnfm, f + SFSZ - LPCO, sizeof(int16_t) * LPCO);
 }
 
-int32_t decodeExcitation(const int16_t* qvidx, const ScaledCodebook& cb, int16_t pp,
+int32_t decodeExcitation(const int16_t* qvidx, int16_t g, int16_t gexp, int16_t pp,
                          const int16_t* bq, int16_t* ls, int32_t* ex) {
     int32_t energy = 0;
     for (int v = 0; v < NVPSF; ++v) {
         const bool negative = (qvidx[v] & kSignBit) != 0;
-        const int16_t* shape = cb.cb[qvidx[v] & (kSignBit - 1)];
+        const int16_t* shape = tab::cccb[qvidx[v] & (kSignBit - 1)];
         for (int k = 0; k < VDIM; ++k) {
             const int n = VDIM * v + k;
             const int32_t p = pitchPrediction(ls + n, pp, bq);
-            int32_t q = L_shr(L_deposit_h(shape[k]), cb.gexp);
+            // The scaled codebook entry, computed only for the shapes received.
+            int32_t q = L_shr(L_deposit_h(mult_r(g, shape[k])), gexp);
             if (negative) q = L_negate(q);
             const int32_t e = L_add(p, q);
             ex[n] = e;

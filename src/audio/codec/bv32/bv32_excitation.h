@@ -20,7 +20,10 @@ struct ScaledCodebook {
     int16_t gexp;  // block exponent of cb
 };
 
-// Normalises the linear gain G and scales the shape codebook with it.
+// Normalises the linear gain G: returns its mantissa g, and its exponent in *gexp.
+int16_t normaliseGain(int32_t gain, int16_t* gexp);
+
+// Normalises the linear gain G and scales the whole shape codebook with it.
 void scaleCodebook(int32_t gain, ScaledCodebook* out);
 
 // Energy of the 3-tap pitch prediction residual of one subframe of d.
@@ -39,8 +42,9 @@ struct ExcitationInput {
 void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, int16_t* ls,
                         int16_t* ln, int16_t* qvidx);
 
-// Decodes one subframe of excitation into ls (Q1) and ex (Q16); returns its energy.
-int32_t decodeExcitation(const int16_t* qvidx, const ScaledCodebook& cb, int16_t pp,
+// Decodes one subframe of excitation into ls (Q1) and ex (Q16) with the gain
+// mantissa g and exponent gexp of normaliseGain; returns its energy.
+int32_t decodeExcitation(const int16_t* qvidx, int16_t g, int16_t gexp, int16_t pp,
                          const int16_t* bq, int16_t* ls, int32_t* ex);
 
 }  // namespace bv32

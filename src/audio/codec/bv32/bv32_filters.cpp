@@ -5,34 +5,65 @@
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
 namespace bv32 {
 
 using namespace ops;
 
+namespace {
+
+// Largest sum |a[0..m]| for which the all-zero accumulator sum a[i] x cannot
+// saturate with |x| <= 2^15 (bv32_wide_sums.h).
+constexpr int32_t kMaxZeroSum = kMax32 / 32768;
+
+// Largest sum |a[1..m]| for which the all-pole accumulator 4096 x - sum a[i] w
+// (doubled products for the Q1 variant) cannot saturate with |x|, |w| <= 2^15:
+// 2^27 + 2^15 (2^16) * sum <= MAX_32. It also excludes a[i] = -32768, the
+// only tap for which the doubling product L_mult saturates.
+template <bool kDoubled>
+constexpr int32_t kMaxPoleSum = (kMax32 - (int32_t(4096) << 15)) / (kDoubled ? 65536 : 32768);
+
+constexpr int kMaxWork = LPCO + FRSZ;
+
+}  // namespace
+
 void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int shift) {
+    const bool plain = wide::sumMagnitudes(a, 0, m) <= kMaxZeroSum;
     for (int k = 0; k < n; ++k) {
-        int32_t acc = L_mult0(a[0], x[k]);
-        for (int i = 1; i <= m; ++i) acc = L_mac0(acc, a[i], x[k - i]);
+        int32_t acc;
+        if (plain) {
+            acc = 0;
+            for (int i = 0; i <= m; ++i) acc += int32_t(a[i]) * x[k - i];
+        } else {
+            acc = L_mult0(a[0], x[k]);
+            for (int i = 1; i <= m; ++i) acc = L_mac0(acc, a[i], x[k - i]);
+        }
         y[k] = ops::round(L_shl(acc, shift));
     }
 }
 
 namespace {
 
-constexpr int kMaxWork = LPCO + FRSZ;
-
 template <bool kDoubled>
 void apFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
               bool update) {
     int16_t w[kMaxWork];
     std::memcpy(w, mem, sizeof(int16_t) * m);
+    const bool plain = wide::sumMagnitudes(a, 1, m) <= kMaxPoleSum<kDoubled>;
     for (int k = 0; k < n; ++k) {
-        int32_t acc = L_mult0(4096, x[k]);
         const int16_t* past = w + k;
-        for (int i = m; i >= 1; --i) {
-            acc = kDoubled ? L_msu(acc, a[i], past[m - i]) : L_msu0(acc, a[i], past[m - i]);
+        int32_t acc;
+        if (plain) {
+            int32_t taps = 0;
+            for (int i = m; i >= 1; --i) taps += int32_t(a[i]) * past[m - i];
+            acc = 4096 * int32_t(x[k]) - (kDoubled ? 2 * taps : taps);
+        } else {
+            acc = L_mult0(4096, x[k]);
+            for (int i = m; i >= 1; --i) {
+                acc = kDoubled ? L_msu(acc, a[i], past[m - i]) : L_msu0(acc, a[i], past[m - i]);
+            }
         }
         w[k + m] = ops::round(L_shl(acc, kDoubled ? 3 : 4));
     }
@@ -53,25 +84,29 @@ void apFilterQ1(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, in
 }
 
 void autocorrelation(const int16_t* x, const int16_t* win, int32_t* r) {
-    int16_t b[WINSZ];
+    int16_t b[WINSZ], t[WINSZ];
     for (int n = 0; n < WINSZ; ++n) b[n] = mult_r(x[n], win[n]);
 
-    int32_t s = 1;
-    for (int n = 0; n < WINSZ; ++n) {
-        const int16_t t = shr(b[n], 4);
-        s = L_mac0(s, t, t);
-    }
+    for (int n = 0; n < WINSZ; ++n) t[n] = shr(b[n], 4);
+    int32_t s = wide::saturatingSumSquares(1, t, WINSZ);
     int16_t sh = sub(4, shr(norm_l(s), 1));
     if (sh < 0) sh = 0;
     for (int n = 0; n < WINSZ; ++n) b[n] = shr(b[n], sh);
 
-    s = 1;
-    for (int n = 0; n < WINSZ; ++n) s = L_mac0(s, b[n], b[n]);
+    // The lags' products are bounded by the energy (bv32_wide_sums.h): when it
+    // fits, none of their accumulations can saturate.
+    const int64_t energy = 1 + wide::sumSquares(b, WINSZ);
+    const bool plain = energy <= kMax32;
+    s = plain ? static_cast<int32_t>(energy) : kMax32;
     const int16_t e = norm_l(s);
     r[0] = L_shl(s, e);
     for (int j = 1; j <= LPCO; ++j) {
-        s = 0;
-        for (int n = 0; n < WINSZ - j; ++n) s = L_mac0(s, b[n], b[n + j]);
+        if (plain) {
+            s = wide::dotInRange(b, b + j, WINSZ - j);
+        } else {
+            s = 0;
+            for (int n = 0; n < WINSZ - j; ++n) s = L_mac0(s, b[n], b[n + j]);
+        }
         r[j] = L_shl(s, e);
     }
 }

@@ -1,7 +1,5 @@
 #include "audio/codec/bv32/bv32_packing.h"
 
-#include <cstring>
-
 #include "audio/codec/bv32/bv32.h"
 
 namespace vxs {
@@ -15,33 +13,41 @@ constexpr int kTapBits = 5;
 constexpr int kGainBits = 5;
 constexpr int kShapeBits = 6;
 
+// Fields go MSB first into a 64-bit register that is emptied a byte at a time.
 class BitWriter {
   public:
-    explicit BitWriter(uint8_t* out) : out_(out) { std::memset(out_, 0, kFrameBytes); }
+    explicit BitWriter(uint8_t* out) : out_(out) {}
     void put(int value, int bits) {
-        for (int b = bits - 1; b >= 0; --b, ++pos_) {
-            if ((value >> b) & 1) out_[pos_ >> 3] |= static_cast<uint8_t>(0x80 >> (pos_ & 7));
+        acc_ = (acc_ << bits) | (static_cast<uint32_t>(value) & ((1u << bits) - 1));
+        count_ += bits;
+        while (count_ >= 8) {
+            count_ -= 8;
+            *out_++ = static_cast<uint8_t>(acc_ >> count_);
         }
     }
 
   private:
     uint8_t* out_;
-    int pos_ = 0;
+    uint64_t acc_ = 0;
+    int count_ = 0;  // bits in acc_ not yet written
 };
 
 class BitReader {
   public:
     explicit BitReader(const uint8_t* in) : in_(in) {}
     int16_t get(int bits) {
-        int v = 0;
-        for (int b = 0; b < bits; ++b, ++pos_)
-            v = (v << 1) | ((in_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1);
-        return static_cast<int16_t>(v);
+        while (count_ < bits) {
+            acc_ = (acc_ << 8) | *in_++;
+            count_ += 8;
+        }
+        count_ -= bits;
+        return static_cast<int16_t>((acc_ >> count_) & ((1u << bits) - 1));
     }
 
   private:
     const uint8_t* in_;
-    int pos_ = 0;
+    uint64_t acc_ = 0;
+    int count_ = 0;  // bits in acc_ not yet returned
 };
 
 }  // namespace
