@@ -102,3 +102,16 @@ TEST(BasicOps, DoublePrecisionSplitAndProduct) {
     EXPECT_EQ(Mpy_32(hi, lo, hi, lo), 0x20000000);  // 0.5 * 0.5
     EXPECT_EQ(Mpy_32_16(0x40000000, 16384), 0x20000000);
 }
+
+// The fused shift-and-round must give round(L_shl(a, s)) for every operand,
+// including values that saturate in the shift or in the rounding addition.
+TEST(BasicOps, FusedShiftAndRoundMatchesTheTwoOperators) {
+    const int32_t values[] = {kMin32,     kMin32 + 1, -0x40000000, -0x10000,   -32769,
+                              -32768,     -1,         0,           1,          32767,
+                              32768,      0x7FFF7FFF, 0x7FFF8000,  0x3FFFC000, 0x0FFFFFFF,
+                              0x12345678, kMax32 - 1, kMax32,      -0x7FFF8001};
+    for (int32_t a : values) {
+        for (int s = -40; s <= 40; ++s)
+            EXPECT_EQ(round_shl(a, s), round(L_shl(a, s))) << a << " << " << s;
+    }
+}

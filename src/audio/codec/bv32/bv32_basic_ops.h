@@ -164,6 +164,20 @@ inline int32_t L_shr_r(int32_t a, int s) {
     return r;
 }
 
+// round(L_shl(a, s)) in one step, for any s. The shifted value is formed
+// exactly in 64 bits (|a| * 2^32 < 2^63; right shifts beyond 31 give what
+// L_shr gives), rounded there, and the rounded value is clamped to 16 bits.
+// That equals saturating first: a value L_shl would clip to MAX_32 (or that
+// the rounding addition would push past it) gives at least 32768 after the
+// shift by 16, and one below MIN_32 gives at most -32768, so the clamp lands
+// on the same 32767 or -32768 that rounding the clipped value gives.
+inline int16_t round_shl(int32_t a, int s) {
+    const int64_t v =
+        s >= 0 ? int64_t(a) * (int64_t(1) << (s > 32 ? 32 : s)) : int64_t(a >> (-s > 31 ? 31 : -s));
+    const int64_t r = (v + 32768) >> 16;
+    return static_cast<int16_t>(r > kMax16 ? kMax16 : (r < kMin16 ? kMin16 : r));
+}
+
 // Double-precision ("DPF") helpers: a 32-bit value kept as hi*2^16 + lo*2.
 inline void L_Extract(int32_t a, int16_t* hi, int16_t* lo) {
     *hi = extract_h(a);

@@ -59,14 +59,14 @@ void synthesise(DecoderState* st, const int16_t* a, const int16_t* ls, const int
     const int16_t ne = rescaleMemories(st, headroomExponent(a, ls, *st));
 
     int16_t u[FRSZ], s[FRSZ], t[FRSZ + 1];
-    for (int i = 0; i < FRSZ; ++i) u[i] = ops::round(L_shl(ex[i], ne));
+    for (int i = 0; i < FRSZ; ++i) u[i] = round_shl(ex[i], ne);
     apFilterQ0(a, LPCO, u, s, FRSZ, st->stsym, true);
 
     apFilterQ0(tab::b_pre, 1, s, t + 1, FRSZ, &st->depfm, true);
     t[0] = st->dezfm;
     for (int n = 0; n < FRSZ; ++n) {
         const int32_t acc = L_mac0(L_mult0(tab::a_pre[0], t[n + 1]), tab::a_pre[1], t[n]);
-        const int16_t z = ops::round(L_shl(acc, 4));
+        const int16_t z = round_shl(acc, 4);
         out[n] = ops::round(L_shr(L_deposit_h(z), ne));
     }
     st->dezfm = t[FRSZ];

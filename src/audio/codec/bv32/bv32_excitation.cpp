@@ -165,7 +165,7 @@ void prepareZeroState(const ScaledCodebook& cb, const int16_t* aw, ZeroStateCode
 
 int16_t normaliseGain(int32_t gain, int16_t* gexp) {
     *gexp = sub(norm_l(gain), 2);
-    return ops::round(L_shl(gain, *gexp));
+    return round_shl(gain, *gexp);
 }
 
 void scaleCodebook(int32_t gain, ScaledCodebook* out) {
@@ -216,7 +216,7 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
         for (int k = 0; k < VDIM; ++k) {
             const int n = n0 + k;
             const int32_t acc = shortTermTarget(d[n], f + n, in.aw, plain);
-            zir[k] = ops::round(L_shl(L_sub(acc, ltfv[k]), g3));
+            zir[k] = round_shl(L_sub(acc, ltfv[k]), g3);
             f[n] = ops::round(L_sub(acc, ppv[k]));
         }
 
@@ -231,9 +231,9 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
             const int16_t c = negative ? static_cast<int16_t>(-shape[k]) : shape[k];
             const int32_t q = L_shr(L_deposit_h(c), cb.gexp);
             const int32_t u = L_sub(L_sub(acc, ltfv[k]), q);
-            ln[n] = ops::round(L_shl(u, 1));
+            ln[n] = round_shl(u, 1);
             const int32_t e = L_add(q, ppv[k]);
-            ls[n] = ops::round(L_shl(e, 1));
+            ls[n] = round_shl(e, 1);
             d[n] = ls[n];
             f[n] = ops::round(L_sub(acc, e));
         }
@@ -255,7 +255,7 @@ int32_t decodeExcitation(const int16_t* qvidx, int16_t g, int16_t gexp, int16_t 
             if (negative) q = L_negate(q);
             const int32_t e = L_add(p, q);
             ex[n] = e;
-            ls[n] = ops::round(L_shl(e, 1));
+            ls[n] = round_shl(e, 1);
             const int16_t t = ops::round(q);
             energy = L_mac0(energy, t, t);
         }

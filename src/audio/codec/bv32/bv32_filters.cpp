@@ -35,20 +35,24 @@ void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int 
         int32_t acc;
         if (plain) {
             acc = 0;
+#pragma GCC unroll 9
             for (int i = 0; i <= m; ++i) acc += int32_t(a[i]) * x[k - i];
         } else {
             acc = L_mult0(a[0], x[k]);
             for (int i = 1; i <= m; ++i) acc = L_mac0(acc, a[i], x[k - i]);
         }
-        y[k] = ops::round(L_shl(acc, shift));
+        y[k] = round_shl(acc, shift);
     }
 }
 
 namespace {
 
-template <bool kDoubled>
+// kOrder > 0 fixes the order at compile time (m == kOrder), so the tap loop
+// can be unrolled; kOrder == 0 takes m as given.
+template <bool kDoubled, int kOrder>
 void apFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
               bool update) {
+    if (kOrder > 0) m = kOrder;
     int16_t w[kMaxWork];
     std::memcpy(w, mem, sizeof(int16_t) * m);
     const bool plain = wide::sumMagnitudes(a, 1, m) <= kMaxPoleSum<kDoubled>;
@@ -57,6 +61,7 @@ void apFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int1
         int32_t acc;
         if (plain) {
             int32_t taps = 0;
+#pragma GCC unroll 8
             for (int i = m; i >= 1; --i) taps += int32_t(a[i]) * past[m - i];
             acc = 4096 * int32_t(x[k]) - (kDoubled ? 2 * taps : taps);
         } else {
@@ -65,22 +70,34 @@ void apFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int1
                 acc = kDoubled ? L_msu(acc, a[i], past[m - i]) : L_msu0(acc, a[i], past[m - i]);
             }
         }
-        w[k + m] = ops::round(L_shl(acc, kDoubled ? 3 : 4));
+        w[k + m] = round_shl(acc, kDoubled ? 3 : 4);
     }
     std::memcpy(y, w + m, sizeof(int16_t) * n);
     if (update) std::memcpy(mem, w + n, sizeof(int16_t) * m);
+}
+
+template <bool kDoubled>
+void apFilterOfOrder(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
+                     bool update) {
+    if (m == LPCO) {
+        apFilter<kDoubled, LPCO>(a, m, x, y, n, mem, update);
+    } else if (m == 1) {
+        apFilter<kDoubled, 1>(a, m, x, y, n, mem, update);
+    } else {
+        apFilter<kDoubled, 0>(a, m, x, y, n, mem, update);
+    }
 }
 
 }  // namespace
 
 void apFilterQ0(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
                 bool update) {
-    apFilter<false>(a, m, x, y, n, mem, update);
+    apFilterOfOrder<false>(a, m, x, y, n, mem, update);
 }
 
 void apFilterQ1(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
                 bool update) {
-    apFilter<true>(a, m, x, y, n, mem, update);
+    apFilterOfOrder<true>(a, m, x, y, n, mem, update);
 }
 
 void autocorrelation(const int16_t* x, const int16_t* win, int32_t* r) {

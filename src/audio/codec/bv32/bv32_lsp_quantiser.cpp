@@ -4,6 +4,7 @@
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_lpc.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
 namespace bv32 {
@@ -31,43 +32,57 @@ void lspWeights(const int16_t* lsp, int16_t* w) {
     w[LPCO - 1] = div_s(dmin, d[LPCO - 2]);
 }
 
-int32_t stage1Peak() {
+// What the exact stage-1 search needs of the codebook: its peak magnitude and
+// the energy of each entry.
+struct Stage1Codebook {
     int32_t peak = 0;
-    for (const auto& row : tab::lspecb1) {
-        for (int16_t v : row) peak = v < 0 ? (-v > peak ? -v : peak) : (v > peak ? v : peak);
+    int64_t energy[kStage1Size] = {};
+    Stage1Codebook() {
+        for (int j = 0; j < kStage1Size; ++j) {
+            for (int16_t v : tab::lspecb1[j]) {
+                const int32_t m = v < 0 ? -int32_t(v) : int32_t(v);
+                if (m > peak) peak = m;
+                energy[j] += int32_t(v) * v;
+            }
+        }
     }
-    return peak;
-}
+};
 
 // The distortions are sums of squares, so a saturating accumulator only ever
 // clips them to MAX_32, which never beats the running best; when no difference
-// e - cb can leave the 16-bit range the exact sums give the same choice.
+// e - cb can leave the 16-bit range the exact sums give the same choice. They
+// are |e|^2 + |cb|^2 - 2 e.cb, where |e|^2 is common to all entries; the bound
+// |e[k]| + |cb[k]| <= 32767 limits each product to 16384^2, so e.cb fits in
+// 32 bits.
 int searchStage1(const int16_t* e) {
-    static const int32_t kCodebookPeak = stage1Peak();
+    static const Stage1Codebook kCodebook;
     int32_t peak = 0;
     for (int k = 0; k < LPCO; ++k) {
         const int32_t m = e[k] < 0 ? -int32_t(e[k]) : e[k];
         if (m > peak) peak = m;
     }
-    const bool exact = peak + kCodebookPeak <= kMax16;
 
-    int64_t best = kMax32;
     int idx = 0;
+    if (peak + kCodebook.peak <= kMax16) {
+        const int64_t ee = wide::sumSquares(e, LPCO);
+        int64_t best = kMax32 - ee;
+        for (int j = 0; j < kStage1Size; ++j) {
+            const int32_t dot = wide::dotInRange(e, tab::lspecb1[j], LPCO);
+            const int64_t dist = kCodebook.energy[j] - 2 * int64_t(dot);
+            if (dist < best) {
+                best = dist;
+                idx = j;
+            }
+        }
+        return idx;
+    }
+    int32_t best = kMax32;
     for (int j = 0; j < kStage1Size; ++j) {
         const int16_t* cb = tab::lspecb1[j];
-        int64_t dist = 0;
-        if (exact) {
-            for (int k = 0; k < LPCO; ++k) {
-                const int32_t t = int32_t(e[k]) - cb[k];
-                dist += t * t;
-            }
-        } else {
-            int32_t sat = 0;
-            for (int k = 0; k < LPCO; ++k) {
-                const int16_t t = sub(e[k], cb[k]);
-                sat = L_mac0(sat, t, t);
-            }
-            dist = sat;
+        int32_t dist = 0;
+        for (int k = 0; k < LPCO; ++k) {
+            const int16_t t = sub(e[k], cb[k]);
+            dist = L_mac0(dist, t, t);
         }
         if (dist < best) {
             best = dist;

@@ -4,6 +4,7 @@
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_state.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
 namespace bv32 {
@@ -125,16 +126,20 @@ struct LagAnalysis {
 
 void analyseLags(const int16_t* w, LagAnalysis* la) {
     const int16_t* x = w + kWinStart;
-    int32_t e = 0, c = 0;
-    for (int i = 0; i < PWSZD; ++i) {
-        e = L_mac0(e, x[i], x[i]);
-        c = L_mac0(c, x[i], x[i]);
-    }
-    la->cor[0] = c;
+    // Every correlation and energy below is a sum of products of w's samples,
+    // bounded by w's energy (bv32_wide_sums.h): when that fits no sum saturates.
+    const bool plain = wide::sumSquares(w, LXD) <= kMax32;
+    int32_t e = wide::saturatingSumSquares(0, x, PWSZD);
+    la->cor[0] = e;
     la->ener[0] = e;
     for (int lag = 1; lag < kNumLags; ++lag) {
-        c = 0;
-        for (int i = 0; i < PWSZD; ++i) c = L_mac0(c, x[i], x[i - lag]);
+        int32_t c;
+        if (plain) {
+            c = wide::dotInRange(x, x - lag, PWSZD);
+        } else {
+            c = 0;
+            for (int i = 0; i < PWSZD; ++i) c = L_mac0(c, x[i], x[i - lag]);
+        }
         la->cor[lag] = c;
         e = L_msu0(e, w[LXD - lag], w[LXD - lag]);
         e = L_mac0(e, w[kWinStart - lag], w[kWinStart - lag]);
@@ -299,10 +304,16 @@ int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
     int16_t ub = add(c, 6);
     if (ub >= MAXPP) ub = MAXPP - 1;
 
-    int32_t cor = 0, en = 0;
-    for (int n = XOFF; n < LX; ++n) {
-        en = L_mac0(en, y[n - lb], y[n - lb]);
-        cor = L_mac0(cor, y[n - lb], y[n]);
+    // All correlations and energies below are sums of products of y[XOFF-ub ..
+    // LX-1], bounded by their energy (bv32_wide_sums.h): when that fits none of
+    // them saturates.
+    const bool plain = wide::sumSquares(y + XOFF - ub, LX - XOFF + ub) <= kMax32;
+    int32_t en = wide::saturatingSumSquares(0, y + XOFF - lb, FRSZ);
+    int32_t cor = 0;
+    if (plain) {
+        cor = wide::dotInRange(y + XOFF - lb, y + XOFF, FRSZ);
+    } else {
+        for (int n = XOFF; n < LX; ++n) cor = L_mac0(cor, y[n - lb], y[n]);
     }
     int16_t pp = lb;
     int32_t cbest = cor, ebest = en;
@@ -314,8 +325,12 @@ int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
     int16_t c2b = extract_h(L_mult(t, t));
 
     for (int i = lb + 1; i <= ub; ++i) {
-        cor = 0;
-        for (int n = XOFF; n < LX; ++n) cor = L_mac0(cor, y[n], y[n - i]);
+        if (plain) {
+            cor = wide::dotInRange(y + XOFF, y + XOFF - i, FRSZ);
+        } else {
+            cor = 0;
+            for (int n = XOFF; n < LX; ++n) cor = L_mac0(cor, y[n], y[n - i]);
+        }
         int16_t cE = norm_l(cor);
         t = extract_h(L_shl(cor, cE));
         cE = shl(cE, 1);
@@ -362,29 +377,35 @@ int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
 
 int16_t quantisePitchTaps(const int16_t* d, int16_t pp, int16_t* bq) {
     const int16_t* target = d + XOFF;
-    int32_t p[9];
-    for (int i = 0; i < 3; ++i) {
-        int32_t acc = 1;
-        const int16_t* past = target - pp + 1 - i;
-        for (int n = 0; n < FRSZ; ++n) acc = L_mac0(acc, target[n], past[n]);
-        p[i] = acc;
-    }
-
     const int16_t* z = d + XOFF - pp - 1;
-    p[8] = L_mult0(z[0], z[0]);
-    const int32_t t0 = p[8];
-    p[4] = L_mult0(z[0], z[1]);
-    const int32_t t1 = p[4];
-    p[5] = L_mult0(z[0], z[2]);
-    const int32_t t2 = L_mult0(z[1], z[1]);
-    p[8] = L_add(p[8], t2);
-    p[4] = L_mac0(p[4], z[1], z[2]);
-    p[5] = L_mac0(p[5], z[1], z[3]);
-    for (int m = 2; m < FRSZ; ++m) {
-        p[8] = L_mac0(p[8], z[m], z[m]);
-        p[4] = L_mac0(p[4], z[m], z[m + 1]);
-        p[5] = L_mac0(p[5], z[m], z[m + 2]);
+    int32_t p[9];
+    // The sums of steps 1 and 2 take products of d[XOFF-pp-1 .. LX-1] only and
+    // start at 1 or 0: bounded by 1 + their energy (bv32_wide_sums.h). When that
+    // fits they cannot saturate.
+    if (1 + wide::sumSquares(z, LX - XOFF + pp + 1) <= kMax32) {
+        for (int i = 0; i < 3; ++i) p[i] = 1 + wide::dotInRange(target, target - pp + 1 - i, FRSZ);
+        p[8] = wide::dotInRange(z, z, FRSZ);
+        p[4] = wide::dotInRange(z, z + 1, FRSZ);
+        p[5] = wide::dotInRange(z, z + 2, FRSZ);
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            int32_t acc = 1;
+            const int16_t* past = target - pp + 1 - i;
+            for (int n = 0; n < FRSZ; ++n) acc = L_mac0(acc, target[n], past[n]);
+            p[i] = acc;
+        }
+        p[8] = L_mult0(z[0], z[0]);
+        p[4] = L_mult0(z[0], z[1]);
+        p[5] = L_mult0(z[0], z[2]);
+        for (int m = 1; m < FRSZ; ++m) {
+            p[8] = L_mac0(p[8], z[m], z[m]);
+            p[4] = L_mac0(p[4], z[m], z[m + 1]);
+            p[5] = L_mac0(p[5], z[m], z[m + 2]);
+        }
     }
+    const int32_t t0 = L_mult0(z[0], z[0]);
+    const int32_t t1 = L_mult0(z[0], z[1]);
+    const int32_t t2 = L_mult0(z[1], z[1]);
     p[7] = L_mac0(L_sub(p[8], t0), z[80], z[80]);
     p[3] = L_mac0(L_sub(p[4], t1), z[80], z[81]);
     p[6] = L_mac0(L_sub(p[7], t2), z[81], z[81]);
