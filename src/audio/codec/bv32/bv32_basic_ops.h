@@ -111,10 +111,8 @@ inline int16_t shl_pos(int16_t a, int s, int* overflow) {
     return static_cast<int16_t>(v);
 }
 
-inline int16_t shr_pos(int16_t a, int s) {
-    if (s >= 15) return a < 0 ? -1 : 0;
-    return static_cast<int16_t>(a >> s);
-}
+// A shift by 15 already gives -1 or 0, as every larger one must.
+inline int16_t shr_pos(int16_t a, int s) { return static_cast<int16_t>(a >> (s > 15 ? 15 : s)); }
 
 inline int16_t shl_ov(int16_t a, int s, int* overflow) {
     if (s < 0) return shr_pos(a, -s > 16 ? 16 : -s);
@@ -136,15 +134,14 @@ inline int16_t shr(int16_t a, int s) {
     return shr_ov(a, s, &ignored);
 }
 
-inline int32_t L_shr_pos(int32_t a, int s) {
-    if (s >= 31) return a < 0 ? -1 : 0;
-    return a >> s;
-}
+// A shift by 31 already gives -1 or 0, as every larger one must.
+inline int32_t L_shr_pos(int32_t a, int s) { return a >> (s > 31 ? 31 : s); }
 
+// For s >= 32 any a != 0 is out of range after a shift by 32 already (and 0
+// stays 0), so limiting s to 32 keeps the product in 64 bits without changing
+// the saturated result.
 inline int32_t L_shl_pos(int32_t a, int s) {
-    if (a == 0) return 0;
-    if (s >= 32) return a > 0 ? kMax32 : kMin32;
-    return sat32(int64_t(a) * (int64_t(1) << s));
+    return sat32(int64_t(a) * (int64_t(1) << (s > 32 ? 32 : s)));
 }
 
 inline int32_t L_shl(int32_t a, int s) {

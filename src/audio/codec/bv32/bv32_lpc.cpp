@@ -95,6 +95,7 @@ namespace {
 struct Coefs {
     int16_t m[5];
     int16_t e[5];
+    int32_t c[5];  // each coefficient expanded to 32 bits, as every evaluation uses it
 };
 
 inline int32_t expand(int16_t m, int16_t e) { return L_shr(L_deposit_h(m), e); }
@@ -105,22 +106,22 @@ int16_t chebyshev(int16_t x, const Coefs& t) {
     be[0] = t.e[4];
 
     int32_t s = L_shr(L_mult(x, bm[0]), sub(be[0], 1));
-    s = L_add(s, expand(t.m[3], t.e[3]));
+    s = L_add(s, t.c[3]);
     be[1] = norm_l(s);
-    bm[1] = ops::round(L_shl(s, be[1]));
+    bm[1] = round_shl(s, be[1]);
 
     for (int i = 2; i <= 3; ++i) {
         s = L_shr(L_mult(x, bm[i - 1]), sub(be[i - 1], 1));
-        s = L_add(s, expand(t.m[4 - i], t.e[4 - i]));
+        s = L_add(s, t.c[4 - i]);
         s = L_sub(s, expand(bm[i - 2], be[i - 2]));
         be[i] = norm_l(s);
-        bm[i] = ops::round(L_shl(s, be[i]));
+        bm[i] = round_shl(s, be[i]);
     }
 
     s = L_shr(L_mult(x, bm[3]), be[3]);
-    s = L_add(s, expand(t.m[0], t.e[0]));
+    s = L_add(s, t.c[0]);
     s = L_sub(s, expand(bm[2], be[2]));
-    return ops::round(L_shl(s, 6));
+    return round_shl(s, 6);
 }
 
 void polynomials(const int16_t* a, Coefs* ta, Coefs* tb) {
@@ -132,12 +133,12 @@ void polynomials(const int16_t* a, Coefs* ta, Coefs* tb) {
         int32_t t = L_mac0(L_mult0(a[i], 4096), a[j], 4096);
         t = L_sub(t, expand(fam[i - 1], fae[i - 1]));
         fae[i] = norm_l(t);
-        fam[i] = ops::round(L_shl(t, fae[i]));
+        fam[i] = round_shl(t, fae[i]);
 
         t = L_msu0(L_mult0(a[i], 4096), a[j], 4096);
         t = L_add(t, expand(fbm[i - 1], fbe[i - 1]));
         fbe[i] = norm_l(t);
-        fbm[i] = ops::round(L_shl(t, fbe[i]));
+        fbm[i] = round_shl(t, fbe[i]);
     }
     ta->m[0] = fam[4];
     ta->e[0] = add(fae[4], 1);
@@ -148,6 +149,10 @@ void polynomials(const int16_t* a, Coefs* ta, Coefs* tb) {
         ta->e[k] = fae[4 - k];
         tb->m[k] = fbm[4 - k];
         tb->e[k] = fbe[4 - k];
+    }
+    for (int k = 0; k <= 4; ++k) {
+        ta->c[k] = expand(ta->m[k], ta->e[k]);
+        tb->c[k] = expand(tb->m[k], tb->e[k]);
     }
 }
 
