@@ -41,22 +41,45 @@ void zeroStateResponses(const ScaledCodebook& cb, const int16_t* aw, int16_t z[C
 // for which L_mult saturates.
 constexpr int32_t kMaxFeedbackSum = (kMax32 - (int32_t(4096) << 15)) / 65536;
 
-// Target minus short-term noise feedback; f points at the feedback value of
-// the current sample (f[-8..-1] are the previous ones). plain: aw is within
-// kMaxFeedbackSum, so the sum needs no saturation.
-inline int32_t shortTermTarget(int16_t d, const int16_t* f, const int16_t* aw, bool plain) {
-    int32_t acc;
-    if (plain) {
-        int32_t taps = 0;
-#pragma GCC unroll 8
-        for (int i = LPCO; i >= 1; --i) taps += int32_t(f[-i]) * aw[i];
-        acc = 4096 * int32_t(d) - 2 * taps;
-    } else {
-        acc = L_mult(d, 2048);
-        for (int i = LPCO; i >= 1; --i) acc = L_msu(acc, f[-i], aw[i]);
+// Target minus short-term noise feedback for the samples of one vector:
+// L_shl(L_msu(... L_msu(L_mult(d[k], 2048), f[k-8], aw[8]) ..., f[k-1], aw[1]), 3)
+// for k = 0..3, where f points at the feedback value of the vector's first
+// sample. In plain mode (aw within kMaxFeedbackSum) no order of that sum can
+// saturate, so the taps that reach back before the vector (i > k), whose
+// feedback values neither pass over the vector changes, are summed once; only
+// the taps i <= k, on the vector's own provisional or final feedback values,
+// are summed at each call.
+class VectorTarget {
+  public:
+    VectorTarget(const int16_t* d, const int16_t* f, const int16_t* aw, bool plain)
+        : d_(d), f_(f), aw_(aw), plain_(plain) {
+        if (!plain_) return;
+        for (int k = 0; k < VDIM; ++k) {
+            int32_t taps = 0;
+            for (int i = k + 1; i <= LPCO; ++i) taps += int32_t(f[k - i]) * aw[i];
+            before_[k] = 4096 * int32_t(d[k]) - 2 * taps;
+        }
     }
-    return L_shl(acc, 3);
-}
+
+    // The target of sample k with the feedback values f[0..k-1] as they are now.
+    int32_t at(int k) const {
+        if (plain_) {
+            int32_t taps = 0;
+            for (int i = 1; i <= k; ++i) taps += int32_t(f_[k - i]) * aw_[i];
+            return L_shl(before_[k] - 2 * taps, 3);
+        }
+        int32_t acc = L_mult(d_[k], 2048);
+        for (int i = LPCO; i >= 1; --i) acc = L_msu(acc, f_[k - i], aw_[i]);
+        return L_shl(acc, 3);
+    }
+
+  private:
+    const int16_t* d_;
+    const int16_t* f_;
+    const int16_t* aw_;
+    bool plain_;
+    int32_t before_[VDIM];
+};
 
 // Zero-state responses with what the fast codebook search needs.
 struct ZeroStateCodebook {
@@ -110,8 +133,7 @@ int16_t searchSaturating(const int16_t* zir4, const ZeroStateCodebook& zs) {
 //    running minimum, which starts there.
 // So the saturating search picks the first shape with the smallest error
 // |zir4|^2 + |z|^2 - 2 |zir4.z|, with the sign of zir4.z, if that error is
-// below MAX_32. The smallest (error, shape) pair is the minimum of
-// error * 32 + shape, an order-free reduction.
+// below MAX_32.
 int16_t searchExact(const int16_t* zir4, const ZeroStateCodebook& zs) {
     int32_t dot[CBSZ] = {};
     for (int k = 0; k < VDIM; ++k) {
@@ -125,13 +147,11 @@ int16_t searchExact(const int16_t* zir4, const ZeroStateCodebook& zs) {
         const uint32_t cross = static_cast<uint32_t>(dot[j] < 0 ? -dot[j] : dot[j]);
         err[j] = ez + zs.energy[j] - 2 * cross;
     }
-    uint64_t key = UINT64_MAX;
-    for (int j = 0; j < CBSZ; ++j) {
-        const uint64_t k = (uint64_t(err[j]) << 5) | static_cast<uint64_t>(j);
-        key = k < key ? k : key;
-    }
-    if ((key >> 5) >= static_cast<uint64_t>(kMax32)) return 0;
-    const int j = static_cast<int>(key & (CBSZ - 1));
+    uint32_t emin = UINT32_MAX;
+    for (int j = 0; j < CBSZ; ++j) emin = err[j] < emin ? err[j] : emin;
+    if (emin >= static_cast<uint32_t>(kMax32)) return 0;
+    int j = 0;
+    while (err[j] != emin) ++j;
     return static_cast<int16_t>(dot[j] < 0 ? j + kSignBit : j);
 }
 
@@ -212,10 +232,11 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
         }
 
         // Zero-input response: provisional feedback values feed the later samples.
+        const VectorTarget target(d + n0, f + n0, in.aw, plain);
         int16_t zir[VDIM];
         for (int k = 0; k < VDIM; ++k) {
             const int n = n0 + k;
-            const int32_t acc = shortTermTarget(d[n], f + n, in.aw, plain);
+            const int32_t acc = target.at(k);
             zir[k] = round_shl(L_sub(acc, ltfv[k]), g3);
             f[n] = ops::round(L_sub(acc, ppv[k]));
         }
@@ -227,7 +248,7 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
 
         for (int k = 0; k < VDIM; ++k) {
             const int n = n0 + k;
-            const int32_t acc = shortTermTarget(d[n], f + n, in.aw, plain);
+            const int32_t acc = target.at(k);
             const int16_t c = negative ? static_cast<int16_t>(-shape[k]) : shape[k];
             const int32_t q = L_shr(L_deposit_h(c), cb.gexp);
             const int32_t u = L_sub(L_sub(acc, ltfv[k]), q);

@@ -47,44 +47,75 @@ void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int 
 
 namespace {
 
-// kOrder > 0 fixes the order at compile time (m == kOrder), so the tap loop
-// can be unrolled; kOrder == 0 takes m as given.
-template <bool kDoubled, int kOrder>
-void apFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
-              bool update) {
-    if (kOrder > 0) m = kOrder;
-    int16_t w[kMaxWork];
-    std::memcpy(w, mem, sizeof(int16_t) * m);
-    const bool plain = wide::sumMagnitudes(a, 1, m) <= kMaxPoleSum<kDoubled>;
-    for (int k = 0; k < n; ++k) {
-        const int16_t* past = w + k;
-        int32_t acc;
-        if (plain) {
-            int32_t taps = 0;
+// One output of the all-pole recursion; past[i] is the output i + 1 samples back.
+template <bool kDoubled, bool kPlain>
+inline int16_t allPoleOutput(const int16_t* a, int m, int16_t x, const int16_t* past) {
+    int32_t acc;
+    if (kPlain) {
+        int32_t taps = 0;
 #pragma GCC unroll 8
-            for (int i = m; i >= 1; --i) taps += int32_t(a[i]) * past[m - i];
-            acc = 4096 * int32_t(x[k]) - (kDoubled ? 2 * taps : taps);
-        } else {
-            acc = L_mult0(4096, x[k]);
-            for (int i = m; i >= 1; --i) {
-                acc = kDoubled ? L_msu(acc, a[i], past[m - i]) : L_msu0(acc, a[i], past[m - i]);
-            }
-        }
-        w[k + m] = round_shl(acc, kDoubled ? 3 : 4);
+        for (int i = m; i >= 1; --i) taps += int32_t(a[i]) * past[i - 1];
+        acc = 4096 * int32_t(x) - (kDoubled ? 2 * taps : taps);
+    } else {
+        acc = L_mult0(4096, x);
+        for (int i = m; i >= 1; --i)
+            acc = kDoubled ? L_msu(acc, a[i], past[i - 1]) : L_msu0(acc, a[i], past[i - 1]);
+    }
+    return round_shl(acc, kDoubled ? 3 : 4);
+}
+
+// Order fixed at compile time: the recent outputs live in a small array that
+// the compiler keeps in registers, so each output feeds the next one without
+// a round trip through memory.
+template <bool kDoubled, bool kPlain, int kOrder>
+void apFilterFixed(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem,
+                   bool update) {
+    int16_t past[kOrder];
+    for (int i = 0; i < kOrder; ++i) past[i] = mem[kOrder - 1 - i];
+    for (int k = 0; k < n; ++k) {
+        const int16_t out = allPoleOutput<kDoubled, kPlain>(a, kOrder, x[k], past);
+        for (int i = kOrder - 1; i > 0; --i) past[i] = past[i - 1];
+        past[0] = out;
+        y[k] = out;
+    }
+    if (update) {
+        for (int i = 0; i < kOrder; ++i) mem[kOrder - 1 - i] = past[i];
+    }
+}
+
+template <bool kDoubled, bool kPlain>
+void apFilterAnyOrder(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
+                      bool update) {
+    int16_t w[kMaxWork];  // mem, then the outputs
+    std::memcpy(w, mem, sizeof(int16_t) * m);
+    int16_t past[LPCO];
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < m; ++i) past[i] = w[k + m - 1 - i];
+        w[k + m] = allPoleOutput<kDoubled, kPlain>(a, m, x[k], past);
     }
     std::memcpy(y, w + m, sizeof(int16_t) * n);
     if (update) std::memcpy(mem, w + n, sizeof(int16_t) * m);
 }
 
+template <bool kDoubled, bool kPlain>
+void apFilterWith(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
+                  bool update) {
+    if (m == LPCO) {
+        apFilterFixed<kDoubled, kPlain, LPCO>(a, x, y, n, mem, update);
+    } else if (m == 1) {
+        apFilterFixed<kDoubled, kPlain, 1>(a, x, y, n, mem, update);
+    } else {
+        apFilterAnyOrder<kDoubled, kPlain>(a, m, x, y, n, mem, update);
+    }
+}
+
 template <bool kDoubled>
 void apFilterOfOrder(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
                      bool update) {
-    if (m == LPCO) {
-        apFilter<kDoubled, LPCO>(a, m, x, y, n, mem, update);
-    } else if (m == 1) {
-        apFilter<kDoubled, 1>(a, m, x, y, n, mem, update);
+    if (wide::sumMagnitudes(a, 1, m) <= kMaxPoleSum<kDoubled>) {
+        apFilterWith<kDoubled, true>(a, m, x, y, n, mem, update);
     } else {
-        apFilter<kDoubled, 0>(a, m, x, y, n, mem, update);
+        apFilterWith<kDoubled, false>(a, m, x, y, n, mem, update);
     }
 }
 
