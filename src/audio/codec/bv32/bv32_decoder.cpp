@@ -27,10 +27,14 @@ int16_t headroomExponent(const int16_t* a, const int16_t* ls, const DecoderState
     int16_t mem[LPCO], y[FRSZ];
     for (int i = 0; i < LPCO; ++i) mem[i] = shr(st.stsym[i], st.prv_exp);
     apFilterQ1(a, LPCO, ls, y, FRSZ, mem, false);
-    int16_t mx = abs_s(y[0]);
+    // The largest abs_s(y[i]) is abs_s of the largest or of the smallest y[i]
+    // (abs_s rises with |y| on each side of 0); two plain reductions find those.
+    int16_t hi = y[0], lo = y[0];
     for (int i = 1; i < FRSZ; ++i) {
-        if (abs_s(y[i]) > mx) mx = abs_s(y[i]);
+        hi = y[i] > hi ? y[i] : hi;
+        lo = y[i] < lo ? y[i] : lo;
     }
+    const int16_t mx = abs_s(hi) > abs_s(lo) ? abs_s(hi) : abs_s(lo);
     if (mx == 0) return 15;
     const int16_t ne = sub(norm_s(mx), 1);
     return ne < 0 ? 0 : ne;
@@ -64,10 +68,19 @@ void synthesise(DecoderState* st, const int16_t* a, const int16_t* ls, const int
 
     apFilterQ0(tab::b_pre, 1, s, t + 1, FRSZ, &st->depfm, true);
     t[0] = st->dezfm;
+    int16_t z[FRSZ];
     for (int n = 0; n < FRSZ; ++n) {
         const int32_t acc = L_mac0(L_mult0(tab::a_pre[0], t[n + 1]), tab::a_pre[1], t[n]);
-        const int16_t z = round_shl(acc, 4);
-        out[n] = ops::round(L_shr(L_deposit_h(z), ne));
+        z[n] = round_shl(acc, 4);
+    }
+    if (ne >= 0) {
+        // round(L_shr(L_deposit_h(z), ne)) in plain arithmetic: the shifted value
+        // lies within [-2^31, 32767 * 2^16], so neither the shift nor the
+        // rounding addition (at most 0x7FFF8000) can saturate.
+        for (int n = 0; n < FRSZ; ++n)
+            out[n] = static_cast<int16_t>(((int32_t(z[n]) * 65536 >> ne) + 32768) >> 16);
+    } else {
+        for (int n = 0; n < FRSZ; ++n) out[n] = ops::round(L_shr(L_deposit_h(z[n]), ne));
     }
     st->dezfm = t[FRSZ];
     st->prv_exp = ne;

@@ -264,7 +264,7 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
 
 int32_t decodeExcitation(const int16_t* qvidx, int16_t g, int16_t gexp, int16_t pp,
                          const int16_t* bq, int16_t* ls, int32_t* ex) {
-    int32_t energy = 0;
+    int16_t t[SFSZ];
     for (int v = 0; v < NVPSF; ++v) {
         const bool negative = (qvidx[v] & kSignBit) != 0;
         const int16_t* shape = tab::cccb[qvidx[v] & (kSignBit - 1)];
@@ -277,11 +277,10 @@ int32_t decodeExcitation(const int16_t* qvidx, int16_t g, int16_t gexp, int16_t 
             const int32_t e = L_add(p, q);
             ex[n] = e;
             ls[n] = round_shl(e, 1);
-            const int16_t t = ops::round(q);
-            energy = L_mac0(energy, t, t);
+            t[n] = ops::round(q);
         }
     }
-    return energy;
+    return wide::saturatingSumSquares(0, t, SFSZ);
 }
 
 }  // namespace bv32
