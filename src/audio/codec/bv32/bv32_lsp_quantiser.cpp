@@ -32,17 +32,21 @@ void lspWeights(const int16_t* lsp, int16_t* w) {
     w[LPCO - 1] = div_s(dmin, d[LPCO - 2]);
 }
 
-// What the exact stage-1 search needs of the codebook: its peak magnitude and
-// the energy of each entry.
+// What the exact stage-1 search needs of the codebook: its peak magnitude,
+// the energy of each entry, and the entries transposed for loops over the
+// codebook.
 struct Stage1Codebook {
     int32_t peak = 0;
     int64_t energy[kStage1Size] = {};
+    int16_t transposed[LPCO][kStage1Size] = {};
     Stage1Codebook() {
         for (int j = 0; j < kStage1Size; ++j) {
-            for (int16_t v : tab::lspecb1[j]) {
+            for (int k = 0; k < LPCO; ++k) {
+                const int16_t v = tab::lspecb1[j][k];
                 const int32_t m = v < 0 ? -int32_t(v) : int32_t(v);
                 if (m > peak) peak = m;
                 energy[j] += int32_t(v) * v;
+                transposed[k][j] = v;
             }
         }
     }
@@ -52,8 +56,8 @@ struct Stage1Codebook {
 // clips them to MAX_32, which never beats the running best; when no difference
 // e - cb can leave the 16-bit range the exact sums give the same choice. They
 // are |e|^2 + |cb|^2 - 2 e.cb, where |e|^2 is common to all entries; the bound
-// |e[k]| + |cb[k]| <= 32767 limits each product to 16384^2, so e.cb fits in
-// 32 bits.
+// |e[k]| + |cb[k]| <= 32767 limits each product to 16384^2, so e.cb (and each
+// of its partial sums) fits in 32 bits.
 int searchStage1(const int16_t* e) {
     static const Stage1Codebook kCodebook;
     int32_t peak = 0;
@@ -64,11 +68,14 @@ int searchStage1(const int16_t* e) {
 
     int idx = 0;
     if (peak + kCodebook.peak <= kMax16) {
-        const int64_t ee = wide::sumSquares(e, LPCO);
-        int64_t best = kMax32 - ee;
+        int32_t dot[kStage1Size] = {};
+        for (int k = 0; k < LPCO; ++k) {
+            for (int j = 0; j < kStage1Size; ++j)
+                dot[j] += int32_t(e[k]) * kCodebook.transposed[k][j];
+        }
+        int64_t best = kMax32 - wide::sumSquares(e, LPCO);
         for (int j = 0; j < kStage1Size; ++j) {
-            const int32_t dot = wide::dotInRange(e, tab::lspecb1[j], LPCO);
-            const int64_t dist = kCodebook.energy[j] - 2 * int64_t(dot);
+            const int64_t dist = kCodebook.energy[j] - 2 * int64_t(dot[j]);
             if (dist < best) {
                 best = dist;
                 idx = j;
