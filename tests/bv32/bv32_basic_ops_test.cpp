@@ -115,3 +115,16 @@ TEST(BasicOps, FusedShiftAndRoundMatchesTheTwoOperators) {
             EXPECT_EQ(round_shl(a, s), round(L_shl(a, s))) << a << " << " << s;
     }
 }
+
+// The masked split gives what the definition through L_msu gives, for every
+// sign and at both ends of the range.
+TEST(BasicOps, DoublePrecisionSplitMatchesItsDefinition) {
+    const int32_t values[] = {kMin32, kMin32 + 1, -65537, -65536, -32769, -2,         -1,    0,
+                              1,      2,          32767,  65535,  65536,  0x12345679, kMax32};
+    for (int32_t a : values) {
+        int16_t hi, lo;
+        L_Extract(a, &hi, &lo);
+        EXPECT_EQ(hi, extract_h(a)) << a;
+        EXPECT_EQ(lo, extract_l(L_msu(L_shr(a, 1), hi, 16384))) << a;
+    }
+}

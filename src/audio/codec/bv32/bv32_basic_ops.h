@@ -176,9 +176,13 @@ inline int16_t round_shl(int32_t a, int s) {
 }
 
 // Double-precision ("DPF") helpers: a 32-bit value kept as hi*2^16 + lo*2.
+// By definition lo = extract_l(L_msu(L_shr(a, 1), hi, 16384)) with
+// hi = extract_h(a) = floor(a / 2^16). That is (a >> 1) - hi * 2^15, the low 15
+// bits of a >> 1: always within 0..32767, so neither L_mult(hi, 16384) nor the
+// subtraction saturates, and masking gives the same value.
 inline void L_Extract(int32_t a, int16_t* hi, int16_t* lo) {
     *hi = extract_h(a);
-    *lo = extract_l(L_msu(L_shr(a, 1), *hi, 16384));
+    *lo = static_cast<int16_t>((a >> 1) & 0x7FFF);
 }
 
 inline int32_t L_Comp(int16_t hi, int16_t lo) { return L_mac(L_deposit_h(hi), lo, 1); }
