@@ -193,18 +193,39 @@ void a2lsp(const int16_t* a, const int16_t* old_lsp, int16_t* lsp) {
         ylow = chebyshev(xlow, *t);
         if (L_mult(ylow, yhigh) > 0) continue;
 
+        // Four halvings, two per round: the second midpoint of a round is one of
+        // two points known before the first one's sign test, so the three
+        // evaluations start together and their dependency chains overlap.
         int16_t dx = static_cast<int16_t>(xhigh - xlow);
-        for (int b = 0; b < 4; ++b) {
-            dx = shr(dx, 1);
-            const int16_t xmid = add(xlow, dx);
+        for (int b = 0; b < 4; b += 2) {
+            const int16_t dx1 = shr(dx, 1);
+            const int16_t dx2 = shr(dx1, 1);
+            const int16_t xmid = add(xlow, dx1);
+            const int16_t xbelow = add(xlow, dx2);  // next midpoint if the root is below xmid
+            const int16_t xabove = add(xmid, dx2);  // and if it is above
             const int16_t ymid = chebyshev(xmid, *t);
+            const int16_t ybelow = chebyshev(xbelow, *t);
+            const int16_t yabove = chebyshev(xabove, *t);
+            int16_t xnext, ynext;
             if (L_mult(ylow, ymid) <= 0) {
                 yhigh = ymid;
                 xhigh = xmid;
+                xnext = xbelow;
+                ynext = ybelow;
             } else {
                 ylow = ymid;
                 xlow = xmid;
+                xnext = xabove;
+                ynext = yabove;
             }
+            if (L_mult(ylow, ynext) <= 0) {
+                yhigh = ynext;
+                xhigh = xnext;
+            } else {
+                ylow = ynext;
+                xlow = xnext;
+            }
+            dx = dx2;
         }
         dx = sub(xhigh, xlow);
         int16_t xmid = interpolateRoot(xlow, ylow, yhigh, dx);
