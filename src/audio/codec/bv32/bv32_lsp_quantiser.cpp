@@ -1,5 +1,7 @@
 #include "audio/codec/bv32/bv32_lsp_quantiser.h"
 
+#include <algorithm>
+
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_lpc.h"
@@ -153,11 +155,28 @@ void stage2Vector(int idx1, int idx2, int16_t* q2) {
 }  // namespace
 
 void predictLsp(const int16_t* lsppm, int16_t* elsp) {
+    // Each prediction is a chain of doubled products of the predictor row and
+    // the memory: with the largest row sum R of |lspp| and the largest |lsppm| M,
+    // no partial sum exceeds 2 R M; when that fits the plain sum is exact.
+    static const int32_t kLargestRowSum = [] {
+        int32_t largest = 0;
+        for (int i = 0; i < LPCO; ++i)
+            largest = std::max(largest, wide::sumMagnitudes(tab::lspp[i], 0, LSPPORDER - 1));
+        return largest;
+    }();
+    int32_t peak = 0;
+    for (int k = 0; k < LPCO * LSPPORDER; ++k)
+        peak = std::max(peak, lsppm[k] < 0 ? -int32_t(lsppm[k]) : int32_t(lsppm[k]));
+    const bool plain = 2 * int64_t(kLargestRowSum) * peak <= kMax32;
     for (int i = 0; i < LPCO; ++i) {
         int32_t acc = 0;
-        for (int k = 0; k < LSPPORDER; ++k)
-            acc = L_mac(acc, tab::lspp[i][k], lsppm[i * LSPPORDER + k]);
-        elsp[i] = ops::round(L_shl(acc, 1));
+        if (plain) {
+            acc = 2 * wide::dotInRange(tab::lspp[i], lsppm + i * LSPPORDER, LSPPORDER);
+        } else {
+            for (int k = 0; k < LSPPORDER; ++k)
+                acc = L_mac(acc, tab::lspp[i][k], lsppm[i * LSPPORDER + k]);
+        }
+        elsp[i] = round_shl(acc, 1);
     }
 }
 
