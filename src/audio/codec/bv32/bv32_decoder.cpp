@@ -4,6 +4,7 @@
 #include <new>
 
 #include "audio/codec/bv32/bv32.h"
+#include "audio/codec/bv32/bv32_all_pole.h"
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_excitation.h"
 #include "audio/codec/bv32/bv32_filters.h"
@@ -58,15 +59,38 @@ int16_t rescaleMemories(DecoderState* st, int16_t ne) {
     return ne;
 }
 
+// Synthesis filter (AP-Q0 through a on the memory stsym) and the de-emphasis
+// pole (AP-Q0 through b_pre on depfm) in one pass: the two recursions are
+// independent dependency chains that the processor overlaps when they run
+// sample by sample in one loop. The results are those of the two filters run
+// one after the other. Only for taps that pass allPoleIsPlain.
+void synthesisAndPole(const int16_t* a, const int16_t* u, DecoderState* st, int16_t* t) {
+    int16_t past[LPCO];
+    for (int i = 0; i < LPCO; ++i) past[i] = st->stsym[LPCO - 1 - i];
+    int16_t pole = st->depfm;
+    for (int n = 0; n < FRSZ; ++n) {
+        const int16_t s = allPoleOutput<false, true>(a, LPCO, u[n], past);
+        pushPast(past, LPCO, s);
+        pole = allPoleOutput<false, true>(tab::b_pre, 1, s, &pole);
+        t[n] = pole;
+    }
+    for (int i = 0; i < LPCO; ++i) st->stsym[LPCO - 1 - i] = past[i];
+    st->depfm = pole;
+}
+
 void synthesise(DecoderState* st, const int16_t* a, const int16_t* ls, const int32_t* ex,
                 int16_t* out) {
     const int16_t ne = rescaleMemories(st, headroomExponent(a, ls, *st));
 
-    int16_t u[FRSZ], s[FRSZ], t[FRSZ + 1];
+    int16_t u[FRSZ], t[FRSZ + 1];
     for (int i = 0; i < FRSZ; ++i) u[i] = round_shl(ex[i], ne);
-    apFilterQ0(a, LPCO, u, s, FRSZ, st->stsym, true);
-
-    apFilterQ0(tab::b_pre, 1, s, t + 1, FRSZ, &st->depfm, true);
+    if (allPoleIsPlain<false>(a, LPCO) && allPoleIsPlain<false>(tab::b_pre, 1)) {
+        synthesisAndPole(a, u, st, t + 1);
+    } else {
+        int16_t s[FRSZ];
+        apFilterQ0(a, LPCO, u, s, FRSZ, st->stsym, true);
+        apFilterQ0(tab::b_pre, 1, s, t + 1, FRSZ, &st->depfm, true);
+    }
     t[0] = st->dezfm;
     int16_t z[FRSZ];
     for (int n = 0; n < FRSZ; ++n) {

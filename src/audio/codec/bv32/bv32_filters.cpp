@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/codec/bv32/bv32_all_pole.h"
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_tables.h"
@@ -17,13 +18,6 @@ namespace {
 // Largest sum |a[0..m]| for which the all-zero accumulator sum a[i] x cannot
 // saturate with |x| <= 2^15 (bv32_wide_sums.h).
 constexpr int32_t kMaxZeroSum = kMax32 / 32768;
-
-// Largest sum |a[1..m]| for which the all-pole accumulator 4096 x - sum a[i] w
-// (doubled products for the Q1 variant) cannot saturate with |x|, |w| <= 2^15:
-// 2^27 + 2^15 (2^16) * sum <= MAX_32. It also excludes a[i] = -32768, the
-// only tap for which the doubling product L_mult saturates.
-template <bool kDoubled>
-constexpr int32_t kMaxPoleSum = (kMax32 - (int32_t(4096) << 15)) / (kDoubled ? 65536 : 32768);
 
 constexpr int kMaxWork = LPCO + FRSZ;
 
@@ -47,23 +41,6 @@ void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int 
 
 namespace {
 
-// One output of the all-pole recursion; past[i] is the output i + 1 samples back.
-template <bool kDoubled, bool kPlain>
-inline int16_t allPoleOutput(const int16_t* a, int m, int16_t x, const int16_t* past) {
-    int32_t acc;
-    if (kPlain) {
-        int32_t taps = 0;
-#pragma GCC unroll 8
-        for (int i = m; i >= 1; --i) taps += int32_t(a[i]) * past[i - 1];
-        acc = 4096 * int32_t(x) - (kDoubled ? 2 * taps : taps);
-    } else {
-        acc = L_mult0(4096, x);
-        for (int i = m; i >= 1; --i)
-            acc = kDoubled ? L_msu(acc, a[i], past[i - 1]) : L_msu0(acc, a[i], past[i - 1]);
-    }
-    return round_shl(acc, kDoubled ? 3 : 4);
-}
-
 // Order fixed at compile time: the recent outputs live in a small array that
 // the compiler keeps in registers, so each output feeds the next one without
 // a round trip through memory.
@@ -74,8 +51,7 @@ void apFilterFixed(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_
     for (int i = 0; i < kOrder; ++i) past[i] = mem[kOrder - 1 - i];
     for (int k = 0; k < n; ++k) {
         const int16_t out = allPoleOutput<kDoubled, kPlain>(a, kOrder, x[k], past);
-        for (int i = kOrder - 1; i > 0; --i) past[i] = past[i - 1];
-        past[0] = out;
+        pushPast(past, kOrder, out);
         y[k] = out;
     }
     if (update) {
@@ -112,7 +88,7 @@ void apFilterWith(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, 
 template <bool kDoubled>
 void apFilterOfOrder(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem,
                      bool update) {
-    if (wide::sumMagnitudes(a, 1, m) <= kMaxPoleSum<kDoubled>) {
+    if (allPoleIsPlain<kDoubled>(a, m)) {
         apFilterWith<kDoubled, true>(a, m, x, y, n, mem, update);
     } else {
         apFilterWith<kDoubled, false>(a, m, x, y, n, mem, update);
