@@ -56,8 +56,40 @@ inline Ratio energyRatio(int16_t c2, int16_t cE, int32_t energy) {
     return r;
 }
 
+// Mpy_32(hi, lo, ch, cl) for lo, cl in 0..32767 (split values) and |ch| <= 32766:
+// its products are then bounded by |2 hi ch| <= 65536 |ch|, |2 mult(hi, cl)| <=
+// 65534 and |2 mult(lo, ch)| <= 2 |ch|, so no step of it can saturate (nor can
+// either mult) and it is the plain sum of the three.
+inline int32_t mpy32Unsaturated(int16_t hi, int16_t lo, int16_t ch, int16_t cl) {
+    return 2 * (int32_t(hi) * ch) + 2 * ((int32_t(hi) * cl) >> 15) + 2 * ((int32_t(lo) * ch) >> 15);
+}
+
+// One step of the decimation filter's recursion: the saturating chain
+// acc = L_sub(... L_sub(x32, p[1]) ..., p[4]). The sum is formed with the
+// product of the newest output p[1] last, so that it waits for the previous
+// step as briefly as possible; it equals the chain when no partial sum of the
+// chain's own order leaves the 32-bit range, which is checked on the side.
+inline int32_t decimatorSum(int32_t x32, const int32_t* p) {
+    const int64_t p1 = int64_t(x32) - p[1];
+    const int64_t p2 = p1 - p[2];
+    const int64_t p3 = p2 - p[3];
+    const int64_t older = int64_t(x32) - p[4] - p[3] - p[2];
+    const int64_t sum = older - p[1];
+    auto inRange = [](int64_t v) { return v >= kMin32 && v <= kMax32; };
+    if (inRange(p1) && inRange(p2) && inRange(p3) && inRange(sum)) return static_cast<int32_t>(sum);
+    int32_t acc = x32;
+    for (int j = 1; j <= DFO; ++j) acc = L_sub(acc, p[j]);
+    return acc;
+}
+
 // Low-pass filters xw at 16 kHz and returns every 8th output in yd; returns the peak.
 int32_t decimate(const int16_t* xw, int16_t* dfm, int32_t* yd) {
+    static const bool kPlainPoles = [] {
+        for (int j = 1; j <= DFO; ++j) {
+            if (tab::adf_h[j] < -32766 || tab::adf_h[j] > 32766 || tab::adf_l[j] < 0) return false;
+        }
+        return true;
+    }();
     int16_t yh[DFO + FRSZ], yl[DFO + FRSZ];
     for (int i = 0; i < DFO; ++i) {
         yh[i] = dfm[2 * i + 1];
@@ -68,8 +100,14 @@ int32_t decimate(const int16_t* xw, int16_t* dfm, int32_t* yd) {
         for (int k = 0; k < DECF; ++k) {
             const int n = DFO + DECF * m + k;
             int32_t acc = L_shr(L_deposit_h(xw[n - DFO]), 11);
-            for (int j = 1; j <= DFO; ++j) {
-                acc = L_sub(acc, Mpy_32(yh[n - j], yl[n - j], tab::adf_h[j], tab::adf_l[j]));
+            if (kPlainPoles) {
+                int32_t p[DFO + 1];
+                for (int j = 1; j <= DFO; ++j)
+                    p[j] = mpy32Unsaturated(yh[n - j], yl[n - j], tab::adf_h[j], tab::adf_l[j]);
+                acc = decimatorSum(acc, p);
+            } else {
+                for (int j = 1; j <= DFO; ++j)
+                    acc = L_sub(acc, Mpy_32(yh[n - j], yl[n - j], tab::adf_h[j], tab::adf_l[j]));
             }
             acc = L_shl(acc, 3);
             L_Extract(acc, &yh[n], &yl[n]);
