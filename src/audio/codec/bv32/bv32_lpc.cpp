@@ -100,6 +100,14 @@ struct Coefs {
 
 inline int32_t expand(int16_t m, int16_t e) { return L_shr(L_deposit_h(m), e); }
 
+// Mantissa of s for its exponent e = norm_l(s): round(L_shl(s, e)). The shift
+// by norm_l never saturates, and the rounding addition can saturate only
+// upwards (for a shifted value of at least 0x7FFF8000, giving 32767).
+inline int16_t roundNormalised(int32_t s, int16_t e) {
+    const int64_t r = (int64_t(s) * (int64_t(1) << e) + 32768) >> 16;
+    return static_cast<int16_t>(r > kMax16 ? kMax16 : r);
+}
+
 int16_t chebyshev(int16_t x, const Coefs& t) {
     int16_t bm[4], be[4];
     bm[0] = t.m[4];
@@ -108,14 +116,14 @@ int16_t chebyshev(int16_t x, const Coefs& t) {
     int32_t s = L_shr(L_mult(x, bm[0]), sub(be[0], 1));
     s = L_add(s, t.c[3]);
     be[1] = norm_l(s);
-    bm[1] = round_shl(s, be[1]);
+    bm[1] = roundNormalised(s, be[1]);
 
     for (int i = 2; i <= 3; ++i) {
         s = L_shr(L_mult(x, bm[i - 1]), sub(be[i - 1], 1));
         s = L_add(s, t.c[4 - i]);
         s = L_sub(s, expand(bm[i - 2], be[i - 2]));
         be[i] = norm_l(s);
-        bm[i] = round_shl(s, be[i]);
+        bm[i] = roundNormalised(s, be[i]);
     }
 
     s = L_shr(L_mult(x, bm[3]), be[3]);
@@ -133,12 +141,12 @@ void polynomials(const int16_t* a, Coefs* ta, Coefs* tb) {
         int32_t t = L_mac0(L_mult0(a[i], 4096), a[j], 4096);
         t = L_sub(t, expand(fam[i - 1], fae[i - 1]));
         fae[i] = norm_l(t);
-        fam[i] = round_shl(t, fae[i]);
+        fam[i] = roundNormalised(t, fae[i]);
 
         t = L_msu0(L_mult0(a[i], 4096), a[j], 4096);
         t = L_add(t, expand(fbm[i - 1], fbe[i - 1]));
         fbe[i] = norm_l(t);
-        fbm[i] = round_shl(t, fbe[i]);
+        fbm[i] = roundNormalised(t, fbe[i]);
     }
     ta->m[0] = fam[4];
     ta->e[0] = add(fae[4], 1);
