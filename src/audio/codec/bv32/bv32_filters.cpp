@@ -23,11 +23,16 @@ constexpr int kMaxWork = LPCO + FRSZ;
 
 }  // namespace
 
-void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int shift) {
-    const bool plain = wide::sumMagnitudes(a, 0, m) <= kMaxZeroSum;
+namespace {
+
+// kOrder > 0 fixes the order at compile time (m == kOrder) so that the tap
+// loop unrolls and the sample loop can be vectorised.
+template <bool kPlain, int kOrder>
+void azFilterWith(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int shift) {
+    if (kOrder > 0) m = kOrder;
     for (int k = 0; k < n; ++k) {
         int32_t acc;
-        if (plain) {
+        if (kPlain) {
             acc = 0;
 #pragma GCC unroll 9
             for (int i = 0; i <= m; ++i) acc += int32_t(a[i]) * x[k - i];
@@ -36,6 +41,18 @@ void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int 
             for (int i = 1; i <= m; ++i) acc = L_mac0(acc, a[i], x[k - i]);
         }
         y[k] = round_shl(acc, shift);
+    }
+}
+
+}  // namespace
+
+void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int shift) {
+    if (wide::sumMagnitudes(a, 0, m) > kMaxZeroSum) {
+        azFilterWith<false, 0>(a, m, x, y, n, shift);
+    } else if (m == LPCO) {
+        azFilterWith<true, LPCO>(a, m, x, y, n, shift);
+    } else {
+        azFilterWith<true, 0>(a, m, x, y, n, shift);
     }
 }
 
