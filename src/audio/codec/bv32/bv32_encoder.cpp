@@ -22,17 +22,57 @@ using namespace ops;
 
 namespace {
 
+// Mpy_32_16(hi, lo, c) for a split value (lo in 0..32767) and |c| <= 32766:
+// |L_mult(hi, c)| <= 65536 |c| without saturating, mult(lo, c) cannot saturate,
+// and their doubled sum stays within 65538 |c| < 2^31, so no step saturates.
+inline int32_t mpy32x16Unsaturated(int16_t hi, int16_t lo, int16_t c) {
+    return 2 * (int32_t(hi) * c) + 2 * ((int32_t(lo) * c) >> 15);
+}
+
+// The pre-filter's accumulator: the saturating chain
+// L_mac(L_mac(L_mac(L_add(p1, p2), s, b0), z0, b1), z1, b2), where p1 is the
+// product of the newest output. The sum is formed with p1 added last, so that
+// it waits for the previous sample as briefly as possible; it equals the chain
+// when no partial sum of the chain's own order leaves the 32-bit range, which
+// is checked on the side (L_mult never saturates here: no b is -32768).
+inline int32_t preFilterSum(int32_t p1, int32_t p2, int32_t in0, int32_t in1, int32_t in2) {
+    const int64_t c1 = int64_t(p1) + p2;
+    const int64_t c2 = c1 + in0;
+    const int64_t c3 = c2 + in1;
+    const int64_t sum = (int64_t(p2) + in0 + in1 + in2) + p1;
+    auto inRange = [](int64_t v) { return v >= kMin32 && v <= kMax32; };
+    if (inRange(c1) && inRange(c2) && inRange(c3) && inRange(sum)) return static_cast<int32_t>(sum);
+    return L_add(L_add(L_add(L_add(p1, p2), in0), in1), in2);
+}
+
 // Combined DC-removal high-pass and pre-emphasis filter; the recursion keeps
 // its output before the final doubling, in DPF.
 void preprocess(const int16_t* s, EncoderState* st, int16_t* out) {
+    static const bool kPlainTaps = [] {
+        for (int k = 1; k <= 2; ++k) {
+            if (tab::hpfa[k] < -32766 || tab::hpfa[k] > 32766) return false;
+        }
+        for (int k = 0; k <= 2; ++k) {
+            if (tab::hpfb[k] == kMin16) return false;
+        }
+        return true;
+    }();
     int16_t* pm = st->hpfpm;
     int16_t* zm = st->hpfzm;
     for (int n = 0; n < FRSZ; ++n) {
-        int32_t acc = Mpy_32_16(pm[0], pm[1], tab::hpfa[1]);
-        acc = L_add(acc, Mpy_32_16(pm[2], pm[3], tab::hpfa[2]));
-        acc = L_mac(acc, s[n], tab::hpfb[0]);
-        acc = L_mac(acc, zm[0], tab::hpfb[1]);
-        acc = L_mac(acc, zm[1], tab::hpfb[2]);
+        int32_t acc;
+        if (kPlainTaps) {
+            acc = preFilterSum(
+                mpy32x16Unsaturated(pm[0], pm[1], tab::hpfa[1]),
+                mpy32x16Unsaturated(pm[2], pm[3], tab::hpfa[2]), 2 * (int32_t(s[n]) * tab::hpfb[0]),
+                2 * (int32_t(zm[0]) * tab::hpfb[1]), 2 * (int32_t(zm[1]) * tab::hpfb[2]));
+        } else {
+            acc = Mpy_32_16(pm[0], pm[1], tab::hpfa[1]);
+            acc = L_add(acc, Mpy_32_16(pm[2], pm[3], tab::hpfa[2]));
+            acc = L_mac(acc, s[n], tab::hpfb[0]);
+            acc = L_mac(acc, zm[0], tab::hpfb[1]);
+            acc = L_mac(acc, zm[1], tab::hpfb[2]);
+        }
         pm[2] = pm[0];
         pm[3] = pm[1];
         L_Extract(acc, &pm[0], &pm[1]);
