@@ -417,9 +417,9 @@ int16_t quantisePitchTaps(const int16_t* d, int16_t pp, int16_t* bq) {
     const int16_t* target = d + XOFF;
     const int16_t* z = d + XOFF - pp - 1;
     int32_t p[9];
-    // The sums of steps 1 and 2 take products of d[XOFF-pp-1 .. LX-1] only and
-    // start at 1 or 0: bounded by 1 + their energy (bv32_wide_sums.h). When that
-    // fits they cannot saturate.
+    // The correlations and energies below take products of d[XOFF-pp-1 .. LX-1]
+    // only and start at 1 or 0: bounded by 1 + the energy of those samples
+    // (bv32_wide_sums.h). When that fits none of them can saturate.
     if (1 + wide::sumSquares(z, LX - XOFF + pp + 1) <= kMax32) {
         for (int i = 0; i < 3; ++i) p[i] = 1 + wide::dotInRange(target, target - pp + 1 - i, FRSZ);
         p[8] = wide::dotInRange(z, z, FRSZ);
