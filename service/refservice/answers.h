@@ -29,6 +29,7 @@ constexpr int kErrParams = -3001;
 constexpr int kErrRecognition = -3002;
 constexpr int kErrNoResult = -3003;
 constexpr int kErrAppUnknown = -3004;
+constexpr int kErrSpeechTooLong = -3006;
 
 const char* server_error_text(int err_no);
 

@@ -5,16 +5,16 @@
 #include "answers.h"
 #include "marked_document.h"
 #include "tlv_stream.h"
+#include "token_service.h"
 
 namespace vxs {
 namespace refservice {
 
 namespace {
 
-// How long a download waits for its upload to show up.
-constexpr auto kPeerWait = std::chrono::seconds(30);
-// An utterance whose other connection never came is forgotten after this.
-constexpr auto kOrphanLifetime = std::chrono::seconds(60);
+// Partial results queued for the download, at most (a download that does not
+// read keeps only the latest).
+constexpr size_t kMaxQueuedPartials = 16;
 
 const char* packet_name(uint8_t type) {
     switch (type) {
@@ -46,9 +46,15 @@ bool has_string(const cJSON* document, const char* name) {
 
 }  // namespace
 
-ChunkedUtterance::ChunkedUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log,
+ChunkedUtterance::ChunkedUtterance(std::string sn, DecoderPool& pool,
+                                   const RecognizerLimits& limits,
+                                   std::chrono::milliseconds peer_wait, UtteranceLog& log,
                                    const FaultPlan& faults)
-    : m_sn(std::move(sn)), m_log(log), m_recognizer(pool), m_faults(faults) {}
+    : m_sn(std::move(sn)),
+      m_log(log),
+      m_recognizer(pool, limits),
+      m_peer_wait(peer_wait),
+      m_faults(faults) {}
 
 void ChunkedUtterance::add_faults(const FaultPlan& faults) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -63,6 +69,11 @@ FaultPlan ChunkedUtterance::faults() const {
 std::string ChunkedUtterance::error() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_error;
+}
+
+int ChunkedUtterance::error_status() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error_status;
 }
 
 bool ChunkedUtterance::check_params(const cJSON* document, std::string* reason) const {
@@ -107,8 +118,14 @@ bool ChunkedUtterance::handle_params(const uint8_t* payload, size_t size) {
         fail("parameter packet: " + reason);
         return false;
     }
+    cJSON* logged = cJSON_Duplicate(document.get(), 1);
+    // Client keys appear in the log masked.
+    for (const char* secret : {"key", "apikey"}) {
+        cJSON* item = cJSON_GetObjectItemCaseSensitive(logged, secret);
+        if (cJSON_IsString(item)) cJSON_SetValuestring(item, mask_secret(item->valuestring).c_str());
+    }
     cJSON* fields = cJSON_CreateObject();
-    cJSON_AddItemToObject(fields, "document", cJSON_Duplicate(document.get(), 1));
+    cJSON_AddItemToObject(fields, "document", logged);
     m_log.record(m_sn, "params", fields);
     if (!check_params(document.get(), &reason)) {
         fail(reason);
@@ -141,7 +158,14 @@ bool ChunkedUtterance::handle_audio(const uint8_t* payload, size_t size) {
         }
     }
     if (!fed) {
-        fail("audio packet " + std::to_string(m_audio_packets + 1) + ": " + reason);
+        const std::string why = "audio packet " + std::to_string(m_audio_packets + 1) + ": " + reason;
+        if (m_recognizer.busy()) {
+            fail(why, kErrRecognition, 503);
+        } else if (m_recognizer.too_long()) {
+            fail(why, kErrSpeechTooLong, 413);
+        } else {
+            fail(why);
+        }
         return false;
     }
     ++m_audio_packets;
@@ -250,14 +274,15 @@ void ChunkedUtterance::upload_refused(int status) {
     m_upload_over_at = std::chrono::steady_clock::now();
 }
 
-void ChunkedUtterance::fail(const std::string& reason) {
+void ChunkedUtterance::fail(const std::string& reason, int err_no, int status) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed) return;
         m_error = reason;
+        m_error_status = status;
     }
     m_log.record_text(m_sn, "error", "reason", reason);
-    queue_record(kRecordFinal, chunk_result_json(kErrParams, std::string(), m_sn, reason));
+    queue_record(kRecordFinal, chunk_result_json(err_no, std::string(), m_sn, reason));
     queue_record(kRecordEnd, std::string());
     close_download();
 }
@@ -265,6 +290,18 @@ void ChunkedUtterance::fail(const std::string& reason) {
 void ChunkedUtterance::queue_record(uint8_t type, std::string payload) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed) return;
+    if (type == kRecordPartial) {
+        size_t partials = 0;
+        for (const Record& queued : m_records) partials += queued.type == kRecordPartial;
+        if (partials >= kMaxQueuedPartials) {
+            for (auto it = m_records.begin(); it != m_records.end(); ++it) {
+                if (it->type == kRecordPartial) {
+                    m_records.erase(it);
+                    break;
+                }
+            }
+        }
+    }
     m_records.push_back(Record{type, std::move(payload)});
     m_changed.notify_all();
 }
@@ -286,6 +323,7 @@ void ChunkedUtterance::download_refused(int status) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_download_seen = true;
     m_download_over = true;
+    m_download_over_at = std::chrono::steady_clock::now();
 }
 
 bool ChunkedUtterance::serve_download(const Writer& write) {
@@ -294,7 +332,7 @@ bool ChunkedUtterance::serve_download(const Writer& write) {
     const FaultPlan plan = m_faults;
     long written = 0;
     bool keep_connection = true;
-    const auto deadline = std::chrono::steady_clock::now() + kPeerWait;
+    const auto deadline = std::chrono::steady_clock::now() + m_peer_wait;
     for (;;) {
         auto ready = [&] { return m_shutting_down || !m_records.empty() || m_closed; };
         // Without an upload the download would wait for ever; bound it.
@@ -342,6 +380,7 @@ bool ChunkedUtterance::serve_download(const Writer& write) {
         }
     }
     m_download_over = true;
+    m_download_over_at = std::chrono::steady_clock::now();
     m_changed.notify_all();
     lock.unlock();
     m_log.record(m_sn, keep_connection ? "download_closed" : "download_dropped", nullptr);
@@ -354,10 +393,15 @@ void ChunkedUtterance::shutdown() {
     m_changed.notify_all();
 }
 
-bool ChunkedUtterance::finished(std::chrono::steady_clock::time_point now) const {
+bool ChunkedUtterance::finished(std::chrono::steady_clock::time_point now,
+                                std::chrono::milliseconds orphan_lifetime) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_upload_over && m_download_over) return true;
-    return m_upload_over && !m_download_seen && now - m_upload_over_at > kOrphanLifetime;
+    if (m_upload_over && !m_download_seen) return now - m_upload_over_at > orphan_lifetime;
+    // The download gave up waiting (or was refused) and no upload came: an
+    // upload arriving later starts afresh.
+    if (m_download_over && !m_upload_seen) return true;
+    return false;
 }
 
 }  // namespace refservice

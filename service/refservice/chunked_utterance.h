@@ -2,9 +2,15 @@
 // packets in, the download connection takes the result records out. Either
 // connection may arrive first; both live for the whole utterance.
 //
+// Memory stays bounded: partial results not yet sent are capped (the oldest
+// are dropped first), and the recogniser bounds the audio it keeps.
+//
 // Threading: the upload side (on_packet, upload_ended) runs on the upload's
 // server thread, serve_download on the download's; everything they share is
-// guarded by one mutex. shutdown() may be called from any thread.
+// guarded by one mutex, which is never held while waiting for a decoder.
+// shutdown() and finished() may be called from any thread.
+// Lock order: ChunkedUtterance::m_mutex, then UtteranceLog's (never the
+// other way); the decoder pool's lock is taken without it.
 #ifndef VXS_SERVICE_REFSERVICE_CHUNKED_UTTERANCE_H
 #define VXS_SERVICE_REFSERVICE_CHUNKED_UTTERANCE_H
 
@@ -25,7 +31,10 @@ namespace refservice {
 
 class ChunkedUtterance {
   public:
-    ChunkedUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log, const FaultPlan& faults);
+    // `peer_wait`: how long a download waits for its upload to show up.
+    ChunkedUtterance(std::string sn, DecoderPool& pool, const RecognizerLimits& limits,
+                     std::chrono::milliseconds peer_wait, UtteranceLog& log,
+                     const FaultPlan& faults);
 
     const std::string& sn() const { return m_sn; }
     // Adds the faults one connection asked for.
@@ -42,9 +51,11 @@ class ChunkedUtterance {
     void upload_ended(const std::string& stream_error);
     // The upload was refused before its body was read.
     void upload_refused(int status);
-    // A protocol error on the upload: one error record, then the end record.
-    void fail(const std::string& reason);
+    // An error on the upload: one error record (`err_no`), then the end
+    // record; the upload is answered with `status`.
+    void fail(const std::string& reason, int err_no = -3001, int status = 400);
     std::string error() const;
+    int error_status() const;
 
     // Download side: writes records with `write` as they become available
     // until the utterance ends. True when the body should be closed
@@ -55,8 +66,11 @@ class ChunkedUtterance {
 
     // Ends every wait (the service is stopping).
     void shutdown();
-    // Both sides are over (or one is over and the other never came).
-    bool finished(std::chrono::steady_clock::time_point now) const;
+    // Both sides are over, or one is over and the other did not come within
+    // `orphan_lifetime`; a download that gave up waiting for its upload ends
+    // the utterance at once.
+    bool finished(std::chrono::steady_clock::time_point now,
+                  std::chrono::milliseconds orphan_lifetime) const;
 
   private:
     struct Record {
@@ -75,12 +89,14 @@ class ChunkedUtterance {
     const std::string m_sn;
     UtteranceLog& m_log;
     UtteranceRecognizer m_recognizer;
+    const std::chrono::milliseconds m_peer_wait;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     FaultPlan m_faults;
     std::deque<Record> m_records;
     std::string m_error;
+    int m_error_status = 400;
     bool m_has_params = false;
     int m_sample_rate = 0;
     bool m_finish_seen = false;
@@ -94,6 +110,7 @@ class ChunkedUtterance {
     std::string m_last_partial;
     long m_audio_packets = 0;
     std::chrono::steady_clock::time_point m_upload_over_at;
+    std::chrono::steady_clock::time_point m_download_over_at;
 };
 
 }  // namespace refservice

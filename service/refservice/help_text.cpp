@@ -43,9 +43,41 @@ Options:
   --log FILE             append every utterance's events as JSON lines: the
                          parameter document, packet types and sizes, audio
                          format, samples decoded, records and answers sent
-                         (with times in ms since the utterance began)
+                         (with times in ms since the utterance began). The
+                         file is created readable by its owner only; keys
+                         and tokens appear masked (first 4 characters)
   --fault PLAN           inject faults into every utterance (see below)
   --help                 this text
+
+Limits (a shared service stays bounded whatever its clients send):
+  --max-decoders N       pocketsphinx decoders at once, about 90 MB each
+                         (default 16)
+  --decoder-wait-ms N    how long a request waits for a decoder when all are
+                         in use; then HTTP 503 with an error record
+                         (default 5000)
+  --max-audio-seconds N  longest utterance recognised (default 300)
+  --no-final-pass        final results from the streaming pass only; by
+                         default a second pass over the whole utterance gives
+                         the final result
+  --max-body-bytes N     token and single-request bodies; HTTP 413 past it
+                         (default 4194304)
+  --max-upload-bytes N   one chunked upload; HTTP 413 and an error record
+                         past it (default 16777216)
+  --max-utterances N     utterances open at once; HTTP 503 past it
+                         (default 1000)
+  --max-connections N    connections served at once per address, each on
+                         its own thread; more wait their turn (default 256)
+  --read-timeout N       seconds a connection may send nothing before it is
+                         closed (default 10)
+  --peer-wait-ms N       how long a download waits for its upload
+                         (default 10000)
+  --token-lifetime N     seconds an issued token is valid ("expires_in";
+                         default 2592000)
+  --log-utterances N     utterances whose events are kept in memory
+                         (default 1000)
+  --log-utterance-bytes N
+                         events kept and written per utterance; past it one
+                         "log_truncated" event (default 65536)
 
 Fault plans are comma-separated items. Per utterance, a plan can also be
 given in a request header "X-Vxs-Fault: PLAN" or as a path segment
@@ -62,7 +94,8 @@ given in a request header "X-Vxs-Fault: PLAN" or as a path segment
   bad_json          the final result is not valid JSON
   bad_length        the final record announces more bytes than it holds
 
-When ready it prints "listening on https://ADDR:PORT" for each address.
+When ready it prints "listening on https://ADDR:PORT" for each address (and
+only then writes DIR/ca.pem). SIGINT or SIGTERM end it within 2 seconds.
 )";
 }
 

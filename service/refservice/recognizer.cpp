@@ -2,9 +2,25 @@
 
 #include <pocketsphinx.h>
 #include <soxr.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
+
+#include <algorithm>
+#include <type_traits>
 
 namespace vxs {
 namespace refservice {
+
+static_assert(std::is_same<mfcc_t, float>::value, "cepstra are floats in this pocketsphinx");
+
+namespace {
+
+cmn_t* normalisation_of(ps_decoder_t* decoder) {
+    feat_t* features = ps_get_feat(decoder);
+    return features ? features->cmn_struct : nullptr;
+}
+
+}  // namespace
 
 DecoderPool::DecoderPool(std::string model_dir, size_t max_decoders)
     : m_model_dir(std::move(model_dir)), m_max(max_decoders == 0 ? 1 : max_decoders) {}
@@ -27,7 +43,8 @@ ps_decoder_s* DecoderPool::create() {
 }
 
 bool DecoderPool::warm_up(std::string* error) {
-    ps_decoder_t* decoder = acquire();
+    Outcome outcome = Outcome::kTaken;
+    ps_decoder_t* decoder = acquire(std::chrono::milliseconds(0), &outcome);
     if (!decoder) {
         *error = "cannot load the pocketsphinx model from " + m_model_dir;
         return false;
@@ -36,22 +53,42 @@ bool DecoderPool::warm_up(std::string* error) {
     return true;
 }
 
-ps_decoder_s* DecoderPool::acquire() {
+ps_decoder_s* DecoderPool::acquire(std::chrono::milliseconds wait, Outcome* outcome) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_returned.wait(lock, [&] { return !m_idle.empty() || m_count < m_max; });
+    const bool ready = m_returned.wait_for(
+        lock, wait, [&] { return m_stopping || !m_idle.empty() || m_count < m_max; });
+    if (m_stopping) {
+        *outcome = Outcome::kStopping;
+        return nullptr;
+    }
+    if (!ready) {
+        *outcome = Outcome::kBusy;
+        return nullptr;
+    }
     if (!m_idle.empty()) {
         ps_decoder_t* decoder = m_idle.back();
         m_idle.pop_back();
+        *outcome = Outcome::kTaken;
         return decoder;
     }
     ++m_count;
     lock.unlock();
     ps_decoder_t* decoder = create();
+    lock.lock();
     if (!decoder) {
-        lock.lock();
         --m_count;
         m_returned.notify_one();
+        *outcome = Outcome::kNoModel;
+        return nullptr;
     }
+    cmn_t* normalisation = normalisation_of(decoder);
+    if (m_initial_mean.empty() && normalisation) {
+        m_initial_mean.assign(normalisation->cmn_mean,
+                              normalisation->cmn_mean + normalisation->veclen);
+        m_initial_sum.assign(normalisation->sum, normalisation->sum + normalisation->veclen);
+        m_initial_frames = normalisation->nframe;
+    }
+    *outcome = Outcome::kTaken;
     return decoder;
 }
 
@@ -62,7 +99,31 @@ void DecoderPool::release(ps_decoder_s* decoder) {
     m_returned.notify_one();
 }
 
-UtteranceRecognizer::UtteranceRecognizer(DecoderPool& pool) : m_pool(pool) {}
+void DecoderPool::reset_normalisation(ps_decoder_s* decoder) {
+    cmn_t* normalisation = normalisation_of(decoder);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The state a freshly loaded decoder starts from (cmn_live_set would
+    // weigh the mean as if many frames had been seen, which differs).
+    if (normalisation && static_cast<size_t>(normalisation->veclen) == m_initial_mean.size()) {
+        std::copy(m_initial_mean.begin(), m_initial_mean.end(), normalisation->cmn_mean);
+        std::copy(m_initial_sum.begin(), m_initial_sum.end(), normalisation->sum);
+        normalisation->nframe = m_initial_frames;
+    }
+}
+
+void DecoderPool::shutdown() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+    m_returned.notify_all();
+}
+
+size_t DecoderPool::in_use() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_count - m_idle.size();
+}
+
+UtteranceRecognizer::UtteranceRecognizer(DecoderPool& pool, const RecognizerLimits& limits)
+    : m_pool(pool), m_limits(limits) {}
 
 UtteranceRecognizer::~UtteranceRecognizer() {
     if (m_decoder) {
@@ -72,17 +133,58 @@ UtteranceRecognizer::~UtteranceRecognizer() {
     if (m_resampler) soxr_delete(m_resampler);
 }
 
-bool UtteranceRecognizer::ensure_started(std::string* error) {
+bool UtteranceRecognizer::check_header(const uint8_t* data, size_t size, std::string* error) {
+    codec_io::StreamFormat format;
+    return codec_io::readStreamHeader(data, size, &format, error);
+}
+
+ps_decoder_s* UtteranceRecognizer::wait_for_decoder(bool* busy, std::string* error) const {
+    DecoderPool::Outcome outcome = DecoderPool::Outcome::kTaken;
+    ps_decoder_s* decoder = m_pool.acquire(m_limits.decoder_wait, &outcome);
+    *busy = outcome == DecoderPool::Outcome::kBusy;
+    switch (outcome) {
+        case DecoderPool::Outcome::kTaken:
+            break;
+        case DecoderPool::Outcome::kBusy:
+            *error = "service busy: no recogniser free within " +
+                     std::to_string(m_limits.decoder_wait.count()) + " ms";
+            break;
+        case DecoderPool::Outcome::kStopping:
+            *error = "service stopping";
+            break;
+        case DecoderPool::Outcome::kNoModel:
+            *error = "no recogniser available (model not loaded)";
+            break;
+    }
+    return decoder;
+}
+
+void UtteranceRecognizer::adopt_decoder(ps_decoder_s* decoder) {
+    if (m_decoder || m_finished) {
+        m_pool.release(decoder);
+        return;
+    }
+    m_decoder = decoder;
+}
+
+bool UtteranceRecognizer::take_decoder(std::string* error) {
+    if (m_decoder) return true;
+    if (m_finished) {
+        *error = "audio after the end of the utterance";
+        return false;
+    }
+    m_decoder = wait_for_decoder(&m_busy, error);
+    return m_decoder != nullptr;
+}
+
+bool UtteranceRecognizer::start_decoding(std::string* error) {
     if (m_finished) {
         *error = "audio after the end of the utterance";
         return false;
     }
     if (m_started) return true;
-    m_decoder = m_pool.acquire();
-    if (!m_decoder) {
-        *error = "no recogniser available (model not loaded)";
-        return false;
-    }
+    if (!take_decoder(error)) return false;
+    m_pool.reset_normalisation(m_decoder);
     if (ps_start_utt(m_decoder) < 0) {
         *error = "recogniser refused to start";
         return false;
@@ -97,7 +199,9 @@ bool UtteranceRecognizer::open_stream(const uint8_t* data, size_t size, size_t* 
     if (!m_stream.open(m_format, error)) return false;
     if (m_format.sampleRate != 16000) {
         soxr_error_t failure = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        // No dither: the same audio must give the same samples every time.
+        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        io.flags |= SOXR_NO_DITHER;
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         m_resampler = soxr_create(m_format.sampleRate, 16000, 1, &failure, &io, &quality, nullptr);
         if (!m_resampler) {
@@ -111,23 +215,33 @@ bool UtteranceRecognizer::open_stream(const uint8_t* data, size_t size, size_t* 
 }
 
 bool UtteranceRecognizer::feed_package(const uint8_t* data, size_t size, std::string* error) {
-    if (!ensure_started(error)) return false;
+    if (m_finished) {
+        *error = "audio after the end of the utterance";
+        return false;
+    }
     size_t offset = 0;
     if (!m_has_format && !open_stream(data, size, &offset, error)) return false;
+    if (!start_decoding(error)) return false;
     m_pcm.clear();
     const bool decoded = m_stream.decodeFrames(data + offset, size - offset, &m_pcm, error);
     m_samples += static_cast<long>(m_pcm.size());
+    if (m_samples > static_cast<long>(m_limits.max_audio_seconds) * m_format.sampleRate) {
+        m_too_long = true;
+        *error = "utterance longer than " + std::to_string(m_limits.max_audio_seconds) + " s";
+        return false;
+    }
     if (!m_pcm.empty() && !resample_and_feed(m_pcm.data(), m_pcm.size(), false, error))
         return false;
     return decoded;
 }
 
 bool UtteranceRecognizer::feed_pcm16k(const int16_t* samples, size_t count, std::string* error) {
-    if (!ensure_started(error)) return false;
-    if (count > 0 && ps_process_raw(m_decoder, samples, count, FALSE, FALSE) < 0) {
+    if (count == 0) return true;
+    if (ps_process_raw(m_decoder, samples, count, FALSE, FALSE) < 0) {
         *error = "recogniser failed on the audio";
         return false;
     }
+    if (m_limits.final_pass) m_utterance.insert(m_utterance.end(), samples, samples + count);
     return true;
 }
 
@@ -156,10 +270,24 @@ std::string UtteranceRecognizer::partial() {
     return hypothesis ? hypothesis : "";
 }
 
+std::string UtteranceRecognizer::whole_utterance_pass() {
+    // The whole utterance in one call: pocketsphinx then normalises with the
+    // utterance's own mean rather than a running one.
+    m_pool.reset_normalisation(m_decoder);
+    if (ps_start_utt(m_decoder) < 0) return std::string();
+    ps_process_raw(m_decoder, m_utterance.data(), m_utterance.size(), FALSE, TRUE);
+    ps_end_utt(m_decoder);
+    int32 score = 0;
+    const char* hypothesis = ps_get_hyp(m_decoder, &score);
+    return hypothesis ? hypothesis : "";
+}
+
 std::string UtteranceRecognizer::finish() {
     if (m_finished) return m_final;
+    m_finished = true;
     if (!m_started) {
-        m_finished = true;
+        if (m_decoder) m_pool.release(m_decoder);
+        m_decoder = nullptr;
         return m_final;
     }
     std::string ignored;
@@ -168,7 +296,8 @@ std::string UtteranceRecognizer::finish() {
     int32 score = 0;
     const char* hypothesis = ps_get_hyp(m_decoder, &score);
     m_final = hypothesis ? hypothesis : "";
-    m_finished = true;
+    if (m_limits.final_pass && !m_utterance.empty()) m_final = whole_utterance_pass();
+    std::vector<int16_t>().swap(m_utterance);
     m_pool.release(m_decoder);
     m_decoder = nullptr;
     return m_final;

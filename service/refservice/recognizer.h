@@ -2,15 +2,29 @@
 // US-English model. Loading a model takes the better part of a second, so
 // decoders are kept in a pool: each utterance takes one for its whole life
 // (one decoder per utterance, never shared while in use) and gives it back.
+// A decoder is taken only after the audio header has been read, and the wait
+// for one is bounded: at the limit, a request that cannot have one in time is
+// told the service is busy.
 //
-// Threading: DecoderPool is safe from any thread. An Utterance recognition
-// (UtteranceRecognizer) is used by one thread at a time.
+// The result depends only on the utterance: every utterance starts from the
+// model's initial cepstral mean (not the one the decoder's last utterance left
+// behind), 8 kHz audio is resampled without dither, and by default the final
+// result comes from a second pass over the whole utterance, normalised with
+// the utterance's own mean (more accurate than the streaming pass, whose
+// fixed initial mean suits few recordings).
+//
+// Threading: DecoderPool is safe from any thread. An UtteranceRecognizer is
+// used by one thread at a time; take_decoder() may block (bounded) and must
+// not be called while holding a lock others wait for.
+// Lock order: DecoderPool::m_mutex only (a leaf).
 #ifndef VXS_SERVICE_REFSERVICE_RECOGNIZER_H
 #define VXS_SERVICE_REFSERVICE_RECOGNIZER_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +42,16 @@ namespace refservice {
 // The model folder of Debian's pocketsphinx-en-us.
 constexpr const char* kDefaultModelDir = "/usr/share/pocketsphinx/model/en-us";
 
+struct RecognizerLimits {
+    size_t max_decoders = 16;
+    // How long a request waits for a decoder when all are in use.
+    std::chrono::milliseconds decoder_wait{5000};
+    // Longest utterance recognised (audio seconds at its own rate).
+    int max_audio_seconds = 300;
+    // The final result from a second pass over the whole utterance.
+    bool final_pass = true;
+};
+
 class DecoderPool {
   public:
     // `model_dir` holds "en-us" (the acoustic model), "en-us.lm.bin" and
@@ -37,43 +61,77 @@ class DecoderPool {
     DecoderPool(const DecoderPool&) = delete;
     DecoderPool& operator=(const DecoderPool&) = delete;
 
+    enum class Outcome { kTaken, kBusy, kStopping, kNoModel };
+
     // Loads one decoder now, so that a bad model folder shows at start; false
     // with a reason when the model cannot be loaded.
     bool warm_up(std::string* error);
-    // An idle decoder, a new one, or (at the limit) the next one given back.
-    // Null when the model cannot be loaded.
-    ps_decoder_s* acquire();
+    // An idle decoder, a new one, or (at the limit) the next one given back
+    // within `wait`; null with the reason in `outcome` otherwise.
+    ps_decoder_s* acquire(std::chrono::milliseconds wait, Outcome* outcome);
     void release(ps_decoder_s* decoder);
+    // Puts the decoder's cepstral mean back to the model's initial value.
+    void reset_normalisation(ps_decoder_s* decoder);
+    // Ends every wait for a decoder, now and later (the service is stopping).
+    void shutdown();
+    // Decoders in use now.
+    size_t in_use() const;
 
   private:
     ps_decoder_s* create();
 
     const std::string m_model_dir;
     const size_t m_max;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_returned;
     std::vector<ps_decoder_s*> m_idle;
+    // The cepstral mean state of a freshly loaded decoder.
+    std::vector<float> m_initial_mean;
+    std::vector<float> m_initial_sum;
+    int m_initial_frames = 0;
     size_t m_count = 0;
+    bool m_stopping = false;
 };
 
 // One utterance: the encoded audio stream in (4-byte format header, then
 // frames), words out. 8 kHz audio is resampled to the model's 16 kHz.
 class UtteranceRecognizer {
   public:
-    explicit UtteranceRecognizer(DecoderPool& pool);
+    UtteranceRecognizer(DecoderPool& pool, const RecognizerLimits& limits);
     ~UtteranceRecognizer();
     UtteranceRecognizer(const UtteranceRecognizer&) = delete;
     UtteranceRecognizer& operator=(const UtteranceRecognizer&) = delete;
 
-    // Decodes one package of the stream (the first begins with the header)
-    // and feeds the recogniser. False with a reason for a bad header or
-    // frame, or when no decoder is to be had.
+    // Checks the format header at the start of a stream's first package
+    // without taking anything; false with a reason when it is not valid.
+    static bool check_header(const uint8_t* data, size_t size, std::string* error);
+
+    // Takes a decoder for the utterance (bounded wait); true at once when it
+    // has one. False with a reason otherwise; busy() then tells whether all
+    // decoders were in use (rather than the model missing or the service
+    // stopping).
+    bool take_decoder(std::string* error);
+    bool has_decoder() const { return m_decoder != nullptr; }
+    // The same wait in two halves, for callers that must not hold their lock
+    // while waiting: wait_for_decoder() touches nothing of the recogniser's
+    // state (null with a reason; `busy` set when all decoders were in use),
+    // adopt_decoder() hands the decoder over (or back to the pool when the
+    // utterance is already over).
+    ps_decoder_s* wait_for_decoder(bool* busy, std::string* error) const;
+    void adopt_decoder(ps_decoder_s* decoder);
+    bool busy() const { return m_busy; }
+    // The utterance went past the longest audio recognised.
+    bool too_long() const { return m_too_long; }
+
+    // Decodes one package of the stream (the first begins with the header;
+    // it is checked before a decoder is taken) and feeds the recogniser.
+    // False with a reason for a bad header or frame, a too long utterance,
+    // or when no decoder is to be had.
     bool feed_package(const uint8_t* data, size_t size, std::string* error);
-    // Feeds 16 kHz PCM directly.
-    bool feed_pcm16k(const int16_t* samples, size_t count, std::string* error);
     // The hypothesis so far ("" when none).
     std::string partial();
-    // Ends the utterance and returns the final hypothesis.
+    // Ends the utterance, gives the decoder back and returns the final
+    // hypothesis.
     std::string finish();
 
     bool has_format() const { return m_has_format; }
@@ -82,12 +140,17 @@ class UtteranceRecognizer {
     long samples_decoded() const { return m_samples; }
 
   private:
-    bool ensure_started(std::string* error);
+    bool start_decoding(std::string* error);
+    bool feed_pcm16k(const int16_t* samples, size_t count, std::string* error);
     bool open_stream(const uint8_t* data, size_t size, size_t* header_bytes, std::string* error);
     bool resample_and_feed(const int16_t* samples, size_t count, bool flush, std::string* error);
+    std::string whole_utterance_pass();
 
     DecoderPool& m_pool;
+    const RecognizerLimits m_limits;
     ps_decoder_s* m_decoder = nullptr;
+    bool m_busy = false;
+    bool m_too_long = false;
     bool m_started = false;
     bool m_finished = false;
     bool m_has_format = false;
@@ -97,6 +160,7 @@ class UtteranceRecognizer {
     long m_samples = 0;
     std::vector<int16_t> m_pcm;
     std::vector<int16_t> m_resampled;
+    std::vector<int16_t> m_utterance;  // every 16 kHz sample fed, for the final pass
     std::string m_final;
 };
 

@@ -10,6 +10,8 @@
 
 #include "answers.h"
 #include "chunked_utterance.h"
+#include "connection_pool.h"
+#include "marked_document.h"
 #include "single_request.h"
 #include "tlv_stream.h"
 
@@ -18,11 +20,12 @@ namespace refservice {
 
 namespace {
 
-// Request bodies other than the upload stream are small.
-constexpr size_t kMaxRequestBody = 4u << 20;
 constexpr const char* kStashedContentType = "X-Vxs-Stashed-Content-Type";
 constexpr const char* kStashedContentEncoding = "X-Vxs-Stashed-Content-Encoding";
-constexpr auto kSingleIdleLifetime = std::chrono::seconds(120);
+// Serial numbers ("sn", "glb") longer than this are refused.
+constexpr size_t kMaxSerialNumber = 128;
+// How often the clean-up thread looks for utterances to forget.
+constexpr auto kCleanUpInterval = std::chrono::milliseconds(500);
 
 // cpp-httplib acts on two request headers before a handler sees the body:
 // it splits multipart bodies into parts and inflates bodies that declare
@@ -47,10 +50,10 @@ httplib::Server::HandlerResponse stash_body_headers(const httplib::Request& requ
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
-bool read_body(const httplib::ContentReader& reader, std::string* body) {
+bool read_body(const httplib::ContentReader& reader, size_t limit, std::string* body) {
     bool within_limit = true;
     reader([&](const char* data, size_t size) {
-        if (body->size() + size > kMaxRequestBody) {
+        if (body->size() + size > limit) {
             within_limit = false;
             return false;
         }
@@ -58,6 +61,18 @@ bool read_body(const httplib::ContentReader& reader, std::string* body) {
         return true;
     });
     return within_limit;
+}
+
+// The single-request document as logged: the token masked.
+std::string document_for_log(const std::string& text) {
+    cJSON* document = cJSON_Parse(text.c_str());
+    if (!document) return "(not JSON)";
+    cJSON* token = cJSON_GetObjectItemCaseSensitive(document, "tok");
+    if (cJSON_IsString(token))
+        cJSON_SetValuestring(token, mask_secret(token->valuestring).c_str());
+    std::string masked = print_compact(document);
+    cJSON_Delete(document);
+    return masked;
 }
 
 void answer_text(httplib::Response& response, int status, const std::string& text) {
@@ -82,58 +97,26 @@ struct RefService::Listener {
     std::thread thread;
 };
 
-bool parse_listen_address(const std::string& text, ListenAddress* address, std::string* error) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        *error = "listen address must be ADDR:PORT: " + text;
-        return false;
-    }
-    std::string host = text.substr(0, colon);
-    if (host.front() == '[') {
-        if (host.back() != ']') {
-            *error = "unclosed bracket in " + text;
-            return false;
-        }
-        host = host.substr(1, host.size() - 2);
-    }
-    char* end = nullptr;
-    const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || port < 0 || port > 65535 || host.empty()) {
-        *error = "bad listen address " + text;
-        return false;
-    }
-    address->host = host;
-    address->port = static_cast<int>(port);
-    return true;
-}
-
-std::string https_url(const ListenAddress& address) {
-    const bool v6 = address.host.find(':') != std::string::npos;
-    return "https://" + (v6 ? "[" + address.host + "]" : address.host) + ":" +
-           std::to_string(address.port);
-}
-
 RefService::RefService(ServiceOptions options)
     : m_options(std::move(options)),
       m_pool(m_options.model_dir, m_options.max_decoders),
-      m_tokens(m_options.client_id, m_options.client_secret),
+      m_log(m_options.log_utterances, m_options.log_utterance_bytes),
+      m_tokens(m_options.client_id, m_options.client_secret, m_options.token_lifetime_s,
+               m_options.max_tokens),
       m_faults(m_options.faults) {
     if (m_options.listen.empty()) m_options.listen = {{"127.0.0.1", 8443}, {"::1", 8443}};
+    m_limits.max_decoders = m_options.max_decoders;
+    m_limits.decoder_wait = std::chrono::milliseconds(std::max(0, m_options.decoder_wait_ms));
+    m_limits.max_audio_seconds = std::max(1, m_options.max_audio_seconds);
+    m_limits.final_pass = m_options.final_pass;
 }
 
 RefService::~RefService() { stop(); }
 
 bool RefService::start(std::string* error) {
     if (!m_listeners.empty()) return true;
-    if (!m_options.log_path.empty() && !m_log.open_file(m_options.log_path)) {
-        *error = "cannot open the log file " + m_options.log_path;
-        return false;
-    }
+    if (!m_options.log_path.empty() && !m_log.open_file(m_options.log_path, error)) return false;
     if (!m_pool.warm_up(error)) return false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = false;
-    }
     for (const ListenAddress& wanted : m_options.listen) {
         auto listener = std::make_unique<Listener>();
         BIO* cert_bio =
@@ -159,9 +142,11 @@ bool RefService::start(std::string* error) {
                    SSL_CTX_use_PrivateKey(&ctx, key) == 1 && SSL_CTX_check_private_key(&ctx) == 1;
         });
         httplib::SSLServer& server = *listener->server;
-        // Every utterance holds two connections for its whole life.
-        server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-        server.set_read_timeout(60, 0);
+        // A thread per connection (every utterance holds two for its whole
+        // life), so that idle connections cannot starve the others.
+        const size_t max_connections = m_options.max_connections;
+        server.new_task_queue = [max_connections] { return new ConnectionPool(max_connections); };
+        server.set_read_timeout(std::max(1, m_options.read_timeout_s), 0);
         server.set_write_timeout(30, 0);
         server.set_keep_alive_timeout(2);
         server.set_tcp_nodelay(true);
@@ -179,7 +164,8 @@ bool RefService::start(std::string* error) {
             listener->address.port = -1;
         }
         if (listener->address.port <= 0) {
-            *error = "cannot listen on " + https_url(wanted);
+            const std::string reason = bind_failure_reason(wanted);
+            *error = "cannot listen on " + https_url(wanted) + (reason.empty() ? "" : ": " + reason);
             stop();
             return false;
         }
@@ -189,6 +175,7 @@ bool RefService::start(std::string* error) {
         }
         m_listeners.push_back(std::move(listener));
     }
+    m_clean_up = std::thread([this] { clean_up_loop(); });
     return true;
 }
 
@@ -198,9 +185,11 @@ void RefService::stop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
+        m_stop_changed.notify_all();
         for (auto& entry : m_chunked) chunked.push_back(entry.second);
         for (auto& entry : m_single) single.push_back(entry.second);
     }
+    m_pool.shutdown();
     for (auto& utterance : chunked) utterance->shutdown();
     for (auto& utterance : single) utterance->shutdown();
     for (auto& listener : m_listeners) listener->server->stop();
@@ -208,6 +197,7 @@ void RefService::stop() {
         if (listener->thread.joinable()) listener->thread.join();
     }
     m_listeners.clear();
+    if (m_clean_up.joinable()) m_clean_up.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_chunked.clear();
     m_single.clear();
@@ -222,6 +212,15 @@ std::vector<ListenAddress> RefService::addresses() const {
 std::string RefService::base_url() const {
     return m_listeners.empty() ? std::string() : https_url(m_listeners.front()->address);
 }
+
+size_t RefService::open_utterances() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chunked.size() + m_single.size();
+}
+
+size_t RefService::decoders_in_use() const { return m_pool.in_use(); }
+
+size_t RefService::tokens_kept() const { return m_tokens.tokens_kept(); }
 
 void RefService::set_faults(const FaultPlan& faults) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -239,7 +238,7 @@ void RefService::install_routes(httplib::SSLServer& server) {
     using httplib::Request;
     using httplib::Response;
     server.set_pre_routing_handler(&stash_body_headers);
-    server.set_payload_max_length(kMaxRequestBody);
+    server.set_payload_max_length(std::max(m_options.max_body_bytes, m_options.max_upload_bytes));
     // Registration order is match order: the token path and the two chunked
     // suffixes before the catch-all single-request route.
     server.Post(
@@ -273,37 +272,89 @@ FaultPlan RefService::faults_for(const httplib::Request& request, std::string* e
     return plan;
 }
 
-void RefService::forget_finished() {
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = m_chunked.begin(); it != m_chunked.end();) {
-        it = it->second->finished(now) ? m_chunked.erase(it) : std::next(it);
-    }
-    for (auto it = m_single.begin(); it != m_single.end();) {
-        // Closed utterances stay a while, so that late pieces are refused
-        // rather than taken for a new utterance.
-        const bool idle = now - it->second->last_activity() > kSingleIdleLifetime;
-        it = idle ? m_single.erase(it) : std::next(it);
+void RefService::clean_up_loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop_changed.wait_for(lock, kCleanUpInterval, [&] { return m_stopping; })) {
+        lock.unlock();
+        forget_finished();
+        lock.lock();
     }
 }
 
-std::shared_ptr<ChunkedUtterance> RefService::chunked_utterance(const std::string& sn) {
+void RefService::forget_finished() {
+    // The utterances are asked outside the service lock: one may be busy
+    // recognising, and nobody must wait for it while holding the service.
+    std::vector<std::shared_ptr<ChunkedUtterance>> chunked;
+    std::vector<std::shared_ptr<SingleUtterance>> single;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_chunked) chunked.push_back(entry.second);
+        for (auto& entry : m_single) single.push_back(entry.second);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<ChunkedUtterance>> chunked_over;
+    for (auto& utterance : chunked) {
+        if (utterance->finished(now, std::chrono::milliseconds(m_options.orphan_lifetime_ms)))
+            chunked_over.push_back(utterance);
+    }
+    // Closed utterances stay a while, so that late pieces are refused rather
+    // than taken for a new utterance.
+    std::vector<std::shared_ptr<SingleUtterance>> single_over;
+    for (auto& utterance : single) {
+        if (now - utterance->last_activity() > std::chrono::milliseconds(m_options.single_idle_ms))
+            single_over.push_back(utterance);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) return nullptr;
-    forget_finished();
+    for (auto& utterance : chunked_over) {
+        auto found = m_chunked.find(utterance->sn());
+        if (found != m_chunked.end() && found->second == utterance) m_chunked.erase(found);
+    }
+    for (auto& utterance : single_over) {
+        for (auto it = m_single.begin(); it != m_single.end(); ++it) {
+            if (it->second == utterance) {
+                m_single.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+std::shared_ptr<ChunkedUtterance> RefService::chunked_utterance(const std::string& sn,
+                                                                std::string* refusal) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping) {
+        *refusal = "service stopping";
+        return nullptr;
+    }
     auto found = m_chunked.find(sn);
     if (found != m_chunked.end()) return found->second;
-    auto utterance = std::make_shared<ChunkedUtterance>(sn, m_pool, m_log, FaultPlan());
+    if (m_chunked.size() + m_single.size() >= m_options.max_utterances) {
+        *refusal = "service busy: " + std::to_string(m_options.max_utterances) +
+                   " utterances open";
+        return nullptr;
+    }
+    auto utterance = std::make_shared<ChunkedUtterance>(
+        sn, m_pool, m_limits, std::chrono::milliseconds(m_options.peer_wait_ms), m_log,
+        FaultPlan());
     m_chunked.emplace(sn, utterance);
     return utterance;
 }
 
-std::shared_ptr<SingleUtterance> RefService::single_utterance(const std::string& sn) {
+std::shared_ptr<SingleUtterance> RefService::single_utterance(const std::string& sn,
+                                                              std::string* refusal) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) return nullptr;
-    forget_finished();
+    if (m_stopping) {
+        *refusal = "service stopping";
+        return nullptr;
+    }
     auto found = m_single.find(sn);
     if (found != m_single.end()) return found->second;
-    auto utterance = std::make_shared<SingleUtterance>(sn, m_pool, m_log);
+    if (m_chunked.size() + m_single.size() >= m_options.max_utterances) {
+        *refusal = "service busy: " + std::to_string(m_options.max_utterances) +
+                   " utterances open";
+        return nullptr;
+    }
+    auto utterance = std::make_shared<SingleUtterance>(sn, m_pool, m_limits, m_log);
     m_single.emplace(sn, utterance);
     return utterance;
 }
@@ -311,9 +362,11 @@ std::shared_ptr<SingleUtterance> RefService::single_utterance(const std::string&
 void RefService::handle_token(const httplib::Request&, httplib::Response& response,
                               const httplib::ContentReader& reader) {
     std::string body;
-    if (!read_body(reader, &body)) return answer_text(response, 413, "body too large");
+    if (!read_body(reader, m_options.max_body_bytes, &body))
+        return answer_text(response, 413, "body too large");
     const TokenAnswer answer = m_tokens.answer(body);
-    m_log.record_number("token:" + answer.client_id, "token_request", "status", answer.status);
+    m_log.record_number("token:" + mask_secret(answer.client_id), "token_request", "status",
+                        answer.status);
     response.status = answer.status;
     response.set_content(answer.body, "application/json");
 }
@@ -326,15 +379,20 @@ std::shared_ptr<ChunkedUtterance> RefService::open_chunked_connection(
         answer_text(response, 400, "missing sn");
         return nullptr;
     }
+    if (sn.size() > kMaxSerialNumber) {
+        answer_text(response, 400, "sn longer than " + std::to_string(kMaxSerialNumber));
+        return nullptr;
+    }
     std::string fault_error;
     *plan = faults_for(request, &fault_error);
     if (!fault_error.empty()) {
         answer_text(response, 400, fault_error);
         return nullptr;
     }
-    std::shared_ptr<ChunkedUtterance> utterance = chunked_utterance(sn);
+    std::string refusal;
+    std::shared_ptr<ChunkedUtterance> utterance = chunked_utterance(sn, &refusal);
     if (!utterance) {
-        answer_text(response, 503, "stopping");
+        answer_text(response, 503, refusal);
         return nullptr;
     }
     utterance->add_faults(*plan);
@@ -349,11 +407,13 @@ void RefService::handle_upload(const httplib::Request& request, httplib::Respons
         open_chunked_connection(request, response, "upload_open", &plan);
     if (!utterance) return;
     const std::string sn = request.get_param_value("sn");
+    const size_t limit = m_options.max_upload_bytes;
+    size_t received = 0;
     if (plan.up_status != 0) {
         utterance->upload_refused(plan.up_status);
-        // The body is read to its end first: a client still sending would
-        // see a broken connection instead of the status.
-        reader([](const char*, size_t) { return true; });
+        // The body is read to its end (within the limit) first: a client
+        // still sending would see a broken connection instead of the status.
+        reader([&](const char*, size_t size) { return (received += size) <= limit; });
         return answer_text(response, plan.up_status, "upload refused by fault injection");
     }
     utterance->upload_started();
@@ -361,26 +421,37 @@ void RefService::handle_upload(const httplib::Request& request, httplib::Respons
         return utterance->on_packet(type, payload, size);
     });
     bool stopped_early = false;
+    bool too_large = false;
     reader([&](const char* data, size_t size) {
+        received += size;
+        if (received > limit) {
+            too_large = true;
+            return false;  // no more of it is read
+        }
         if (stopped_early) return true;  // read the rest so the answer can go out
         if (!packets.feed(reinterpret_cast<const uint8_t*>(data), size)) stopped_early = true;
         return true;
     });
     std::string stream_error;
-    if (!stopped_early && packets.pending() > 0) stream_error = "upload ended inside a packet";
-    if (stopped_early && !packets.error().empty() && packets.error() != "packet refused")
+    if (too_large) {
+        utterance->fail("upload longer than " + std::to_string(limit) + " bytes", kErrParams, 413);
+    } else if (!stopped_early && packets.pending() > 0) {
+        stream_error = "upload ended inside a packet";
+    } else if (stopped_early && !packets.error().empty() && packets.error() != "packet refused") {
         stream_error = packets.error();
+    }
     utterance->upload_ended(stream_error);
     const std::string failure = utterance->error();
     m_log.record(sn, "upload_closed", nullptr);
-    if (!failure.empty()) return answer_text(response, 400, failure);
+    if (!failure.empty()) return answer_text(response, utterance->error_status(), failure);
     answer_text(response, 200, "");
 }
 
 void RefService::handle_download(const httplib::Request& request, httplib::Response& response,
                                  const httplib::ContentReader& reader) {
     std::string ignored;
-    read_body(reader, &ignored);
+    if (!read_body(reader, m_options.max_body_bytes, &ignored))
+        return answer_text(response, 413, "body too large");
     FaultPlan plan;
     std::shared_ptr<ChunkedUtterance> utterance =
         open_chunked_connection(request, response, "download_open", &plan);
@@ -404,13 +475,17 @@ void RefService::handle_download(const httplib::Request& request, httplib::Respo
 void RefService::handle_single(const httplib::Request& request, httplib::Response& response,
                                const httplib::ContentReader& reader) {
     std::string body;
-    if (!read_body(reader, &body)) return answer_text(response, 413, "body too large");
+    if (!read_body(reader, m_options.max_body_bytes, &body))
+        return answer_text(response, 413, "body too large");
     std::string fault_error;
     const FaultPlan plan = faults_for(request, &fault_error);
     if (!fault_error.empty()) return answer_text(response, 400, fault_error);
     SingleRequest parsed;
     std::string reason;
-    if (!parse_single_request(body, &parsed, &reason)) {
+    const bool valid = parse_single_request(body, &parsed, &reason);
+    if (valid && parsed.glb.size() > kMaxSerialNumber)
+        reason = "\"glb\" longer than " + std::to_string(kMaxSerialNumber);
+    if (!valid || !reason.empty()) {
         m_log.record_text("unparsed", "error", "reason", reason);
         response.status = 400;
         response.set_content(single_answer("", kErrParams, 0, kResTypeSingleFinish, "", "", reason),
@@ -422,7 +497,7 @@ void RefService::handle_single(const httplib::Request& request, httplib::Respons
     cJSON_AddNumberToObject(fields, "audio_bytes", static_cast<double>(parsed.audio.size()));
     cJSON_AddStringToObject(fields, "ptc", parsed.ptc.c_str());
     cJSON_AddStringToObject(fields, "pdt", parsed.pdt.c_str());
-    cJSON_AddStringToObject(fields, "document", parsed.document_text.c_str());
+    cJSON_AddStringToObject(fields, "document", document_for_log(parsed.document_text).c_str());
     m_log.record(parsed.glb, "request", fields);
     if (m_options.require_token && !m_tokens.is_valid(parsed.tok)) {
         const std::string why =
@@ -438,8 +513,16 @@ void RefService::handle_single(const httplib::Request& request, httplib::Respons
         m_log.record_number(parsed.glb, "request_refused", "status", plan.request_status);
         return answer_text(response, plan.request_status, "request refused by fault injection");
     }
-    std::shared_ptr<SingleUtterance> utterance = single_utterance(parsed.glb);
-    if (!utterance) return answer_text(response, 503, "stopping");
+    std::string refusal;
+    std::shared_ptr<SingleUtterance> utterance = single_utterance(parsed.glb, &refusal);
+    if (!utterance) {
+        m_log.record_text(parsed.glb, "error", "reason", refusal);
+        response.status = 503;
+        response.set_content(single_answer(parsed.ptc, kErrRecognition, parsed.idx,
+                                           kResTypeSingleFinish, "", parsed.glb, refusal),
+                             "application/json");
+        return;
+    }
     const SingleAnswer answer = utterance->handle(parsed, plan);
     cJSON* sent = cJSON_CreateObject();
     cJSON_AddNumberToObject(sent, "idx", parsed.idx);

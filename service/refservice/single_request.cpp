@@ -84,20 +84,16 @@ bool parse_single_request(const std::string& body, SingleRequest* request, std::
     return true;
 }
 
-SingleUtterance::SingleUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log)
+SingleUtterance::SingleUtterance(std::string sn, DecoderPool& pool, const RecognizerLimits& limits,
+                                 UtteranceLog& log)
     : m_sn(std::move(sn)),
       m_log(log),
-      m_recognizer(pool),
-      m_last_activity(std::chrono::steady_clock::now()) {}
-
-bool SingleUtterance::closed() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_closed;
-}
+      m_recognizer(pool, limits),
+      m_last_activity(std::chrono::steady_clock::now().time_since_epoch().count()) {}
 
 std::chrono::steady_clock::time_point SingleUtterance::last_activity() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_last_activity;
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(m_last_activity.load()));
 }
 
 void SingleUtterance::shutdown() {
@@ -106,14 +102,49 @@ void SingleUtterance::shutdown() {
     m_changed.notify_all();
 }
 
+void SingleUtterance::close() {
+    m_closed = true;
+    m_closed_flag = true;
+    m_recognizer.finish();  // gives the decoder back
+    m_waiting.clear();
+    m_changed.notify_all();
+}
+
 SingleAnswer SingleUtterance::error_answer(const SingleRequest& request, int err_no,
-                                           const std::string& reason) {
+                                           const std::string& reason, int status) {
     m_log.record_text(m_sn, "error", "reason", reason);
-    return SingleAnswer{200, single_answer(request.ptc, err_no, request.idx, kResTypeSingleFinish,
-                                           std::string(), m_sn, reason)};
+    return SingleAnswer{status, single_answer(request.ptc, err_no, request.idx,
+                                              kResTypeSingleFinish, std::string(), m_sn, reason)};
+}
+
+SingleAnswer SingleUtterance::failure_answer(const SingleRequest& request) {
+    const int err_no = m_recognizer.too_long() ? kErrSpeechTooLong : kErrRecognition;
+    return error_answer(request, err_no, m_failure, m_failure_status);
+}
+
+void SingleUtterance::take_decoder(std::unique_lock<std::mutex>& lock) {
+    if (m_taking_decoder || m_recognizer.has_decoder() || !m_failure.empty() || m_closed ||
+        m_next_index != 1 || m_waiting.count(1) == 0) {
+        return;
+    }
+    m_taking_decoder = true;
+    lock.unlock();
+    bool busy = false;
+    std::string reason;
+    ps_decoder_s* decoder = m_recognizer.wait_for_decoder(&busy, &reason);
+    lock.lock();
+    m_taking_decoder = false;
+    if (decoder) {
+        m_recognizer.adopt_decoder(decoder);
+    } else if (m_failure.empty()) {
+        m_failure = reason;
+        m_failure_status = busy ? 503 : 500;
+    }
+    m_changed.notify_all();
 }
 
 bool SingleUtterance::feed_in_order(std::string* reason) {
+    if (!m_recognizer.has_decoder()) return true;
     for (auto next = m_waiting.find(m_next_index); next != m_waiting.end();
          next = m_waiting.find(m_next_index)) {
         if (!next->second.empty() &&
@@ -133,9 +164,9 @@ SingleAnswer SingleUtterance::finish(const SingleRequest& request, const FaultPl
     const bool complete = m_changed.wait_for(lock, kMissingPieceWait, [&] {
         return m_shutting_down || !m_failure.empty() || m_next_index > m_last_index;
     });
-    m_closed = true;
     const std::string text = m_recognizer.finish();
-    if (!m_failure.empty()) return error_answer(request, kErrRecognition, m_failure);
+    close();
+    if (!m_failure.empty()) return failure_answer(request);
     if (!complete || m_shutting_down)
         return error_answer(request, kErrRecognition, "pieces missing before the last");
     m_log.record_number(m_sn, "samples", "count",
@@ -155,30 +186,45 @@ SingleAnswer SingleUtterance::finish(const SingleRequest& request, const FaultPl
 
 SingleAnswer SingleUtterance::handle(const SingleRequest& request, const FaultPlan& faults) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_last_activity = std::chrono::steady_clock::now();
+    m_last_activity = std::chrono::steady_clock::now().time_since_epoch().count();
     if (request.idx < kUserCancelIndexBelow) {
-        m_closed = true;
-        m_recognizer.finish();  // gives the decoder back
-        m_changed.notify_all();
+        close();
         m_log.record_number(m_sn, "cancelled", "idx", request.idx);
         return SingleAnswer{200, single_answer(request.ptc, 0, request.idx, kResTypeEnd, "", m_sn)};
     }
     if (m_closed) return error_answer(request, kErrParams, "utterance already closed");
     const int index = request.idx < 0 ? -request.idx : request.idx;
-    if (m_seen.count(index))
+    if (index < m_next_index || m_waiting.count(index))
         return error_answer(request, kErrParams, "index " + std::to_string(index) + " repeated");
     if (m_last_index != 0 && index > m_last_index) {
         return error_answer(request, kErrParams,
                             "index " + std::to_string(index) + " after the last piece");
     }
-    m_seen[index] = true;
+    if (m_waiting.size() >= kMaxPiecesWaiting) {
+        return error_answer(request, kErrParams,
+                            "more than " + std::to_string(kMaxPiecesWaiting) +
+                                " pieces waiting for an earlier one");
+    }
+    std::string reason;
+    // A bad header fails the utterance before any decoder is taken.
+    if (index == 1 && !request.audio.empty() &&
+        !UtteranceRecognizer::check_header(reinterpret_cast<const uint8_t*>(request.audio.data()),
+                                           request.audio.size(), &reason)) {
+        if (m_failure.empty()) m_failure = "piece 1: " + reason;
+        m_changed.notify_all();
+        return error_answer(request, kErrParams, m_failure);
+    }
     m_waiting[index] = request.audio;
     if (request.idx < 0) m_last_index = index;
-    std::string reason;
-    if (m_failure.empty() && !feed_in_order(&reason)) m_failure = reason;
+    take_decoder(lock);
+    if (m_closed) return error_answer(request, kErrParams, "utterance already closed");
+    if (m_failure.empty() && !feed_in_order(&reason)) {
+        m_failure = reason;
+        m_failure_status = 200;
+    }
     m_changed.notify_all();
     if (request.idx < 0) return finish(request, faults, lock);
-    if (!m_failure.empty()) return error_answer(request, kErrRecognition, m_failure);
+    if (!m_failure.empty()) return failure_answer(request);
     int err_no = faults.partial_err_no;
     return SingleAnswer{200, single_answer(request.ptc, err_no, request.idx, kResTypePartial,
                                            m_recognizer.partial(), m_sn)};

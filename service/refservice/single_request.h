@@ -6,10 +6,15 @@
 // order; their audio is put back in index order before it is recognised.
 //
 // Threading: parse_single_request is a pure function. A SingleUtterance is
-// shared by the server threads of its requests and guards itself.
+// shared by the server threads of its requests and guards itself; the wait
+// for a decoder happens outside its lock (one request waits, the others
+// store their pieces meanwhile), so no request holds the utterance while
+// waiting for the pool.
+// Lock order: SingleUtterance::m_mutex, then DecoderPool::m_mutex.
 #ifndef VXS_SERVICE_REFSERVICE_SINGLE_REQUEST_H
 #define VXS_SERVICE_REFSERVICE_SINGLE_REQUEST_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +33,8 @@ constexpr const char* kMultipartBoundary = "--VX**VR++LIB";
 // A negative index below this marks the closing request of a user-cancelled
 // utterance (the client subtracts 10000 from the closing index).
 constexpr int kUserCancelIndexBelow = -10000;
+// Pieces held back waiting for an earlier one, at most.
+constexpr size_t kMaxPiecesWaiting = 64;
 
 struct SingleRequest {
     std::string document_text;
@@ -51,21 +58,29 @@ struct SingleAnswer {
 
 class SingleUtterance {
   public:
-    SingleUtterance(std::string sn, DecoderPool& pool, UtteranceLog& log);
+    SingleUtterance(std::string sn, DecoderPool& pool, const RecognizerLimits& limits,
+                    UtteranceLog& log);
 
     // Answers one request: a partial result for a piece, the final result
     // for the last piece (after every earlier piece has arrived), an error
     // for a bad or repeated index.
     SingleAnswer handle(const SingleRequest& request, const FaultPlan& faults);
-    // The utterance is over (final answered or cancelled).
-    bool closed() const;
+    // The utterance is over (final answered or cancelled). Both queries take
+    // no lock.
+    bool closed() const { return m_closed_flag; }
     std::chrono::steady_clock::time_point last_activity() const;
     void shutdown();
 
   private:
-    SingleAnswer error_answer(const SingleRequest& request, int err_no, const std::string& reason);
+    SingleAnswer error_answer(const SingleRequest& request, int err_no, const std::string& reason,
+                              int status = 200);
+    // The answer for a failed utterance (HTTP 503 when the service was busy).
+    SingleAnswer failure_answer(const SingleRequest& request);
+    // Takes a decoder once piece 1 is there, waiting without the lock.
+    void take_decoder(std::unique_lock<std::mutex>& lock);
     // Feeds every piece that is next in order; false on a decoding error.
     bool feed_in_order(std::string* reason);
+    void close();
     SingleAnswer finish(const SingleRequest& request, const FaultPlan& faults,
                         std::unique_lock<std::mutex>& lock);
 
@@ -75,13 +90,15 @@ class SingleUtterance {
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<int, std::string> m_waiting;  // audio by index, not yet fed
-    std::map<int, bool> m_seen;
     int m_next_index = 1;
     int m_last_index = 0;  // absolute index of the last piece once known
     bool m_closed = false;
     bool m_shutting_down = false;
+    bool m_taking_decoder = false;
     std::string m_failure;
-    std::chrono::steady_clock::time_point m_last_activity;
+    int m_failure_status = 200;
+    std::atomic<bool> m_closed_flag{false};
+    std::atomic<std::chrono::steady_clock::rep> m_last_activity;
 };
 
 }  // namespace refservice

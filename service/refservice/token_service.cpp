@@ -60,8 +60,32 @@ bool form_value(const std::string& body, const std::string& name, std::string* v
     return false;
 }
 
-TokenService::TokenService(std::string client_id, std::string client_secret)
-    : m_client_id(std::move(client_id)), m_client_secret(std::move(client_secret)) {}
+std::string mask_secret(const std::string& value) {
+    if (value.empty()) return "(none)";
+    if (value.size() < 12) return "***";
+    return value.substr(0, 4) + "***";
+}
+
+TokenService::TokenService(std::string client_id, std::string client_secret,
+                           int lifetime_seconds, size_t max_tokens, Clock now)
+    : m_client_id(std::move(client_id)),
+      m_client_secret(std::move(client_secret)),
+      m_lifetime_seconds(lifetime_seconds > 0 ? lifetime_seconds : 1),
+      m_max_tokens(max_tokens == 0 ? 1 : max_tokens),
+      m_now(std::move(now)) {}
+
+void TokenService::forget_expired(std::chrono::steady_clock::time_point now) {
+    while (!m_by_expiry.empty() &&
+           (m_by_expiry.begin()->first <= now || m_by_expiry.size() > m_max_tokens)) {
+        m_issued.erase(m_by_expiry.begin()->second);
+        m_by_expiry.erase(m_by_expiry.begin());
+    }
+}
+
+size_t TokenService::tokens_kept() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_issued.size();
+}
 
 std::string TokenService::issue() {
     unsigned char random[24];
@@ -72,14 +96,20 @@ std::string TokenService::issue() {
         token.push_back(digits[byte >> 4]);
         token.push_back(digits[byte & 15]);
     }
+    const auto now = m_now();
+    const auto expiry = now + std::chrono::seconds(m_lifetime_seconds);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_issued.insert(token);
+    m_issued[token] = expiry;
+    m_by_expiry.emplace(expiry, token);
+    forget_expired(now);
     return token;
 }
 
 bool TokenService::is_valid(const std::string& token) const {
+    const auto now = m_now();
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_issued.count(token) != 0;
+    auto found = m_issued.find(token);
+    return found != m_issued.end() && found->second > now;
 }
 
 TokenAnswer TokenService::answer(const std::string& form_body) {
@@ -109,7 +139,7 @@ TokenAnswer TokenService::answer(const std::string& form_body) {
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddStringToObject(root, "access_token", token.c_str());
-    cJSON_AddNumberToObject(root, "expires_in", kTokenLifetimeSeconds);
+    cJSON_AddNumberToObject(root, "expires_in", m_lifetime_seconds);
     cJSON_AddStringToObject(root, "scope", "recognition");
     answer.body = print_compact(root);
     cJSON_Delete(root);

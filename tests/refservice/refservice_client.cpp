@@ -128,7 +128,9 @@ std::vector<int16_t> load_audio(const std::string& path) {
 std::vector<int16_t> resample(const std::vector<int16_t>& pcm, int from_rate, int to_rate) {
     std::vector<int16_t> out(pcm.size() * to_rate / from_rate + 64);
     size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    // No dither: the same recording gives the same samples every time.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     soxr_oneshot(from_rate, to_rate, 1, pcm.data(), pcm.size(), nullptr, out.data(), out.size(),
                  &done, &io, nullptr, nullptr);
     out.resize(done);
@@ -362,12 +364,10 @@ std::string recognize_directly(const std::vector<int16_t>& pcm16k) {
         cmd_ln_free_r(config);
         if (!decoder) return "<no decoder>";
     }
+    // The whole utterance in one call, as the service's final pass does:
+    // normalised with its own mean, whatever the decoder heard before.
     ps_start_utt(decoder);
-    // The same 2560-sample steps as the service's 160 ms packages.
-    for (size_t at = 0; at < pcm16k.size(); at += 2560) {
-        ps_process_raw(decoder, pcm16k.data() + at, std::min<size_t>(2560, pcm16k.size() - at),
-                       FALSE, FALSE);
-    }
+    ps_process_raw(decoder, pcm16k.data(), pcm16k.size(), FALSE, TRUE);
     ps_end_utt(decoder);
     int32 score = 0;
     const char* hypothesis = ps_get_hyp(decoder, &score);

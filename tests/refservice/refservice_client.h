@@ -89,7 +89,8 @@ std::string first_word(const std::string& json, const char* object, const char* 
 // A numeric member reached through dotted names ("result.err_no"); -99999 if absent.
 double number_at(const std::string& json, const std::string& dotted);
 
-// pocketsphinx on 16 kHz PCM with the default US-English model.
+// pocketsphinx on 16 kHz PCM with the default US-English model, the whole
+// utterance in one pass (as the service's final result).
 std::string recognize_directly(const std::vector<int16_t>& pcm16k);
 
 // The recordings of pocketsphinx-testdata that have transcripts: goforward,
