@@ -46,13 +46,13 @@ bool has_string(const cJSON* document, const char* name) {
 
 }  // namespace
 
-ChunkedUtterance::ChunkedUtterance(std::string sn, DecoderPool& pool,
+ChunkedUtterance::ChunkedUtterance(std::string sn, DecoderPool& pool, DecoderPool* final_pool,
                                    const RecognizerLimits& limits,
                                    std::chrono::milliseconds peer_wait, UtteranceLog& log,
                                    const FaultPlan& faults)
     : m_sn(std::move(sn)),
       m_log(log),
-      m_recognizer(pool, limits),
+      m_recognizer(pool, final_pool, limits),
       m_peer_wait(peer_wait),
       m_faults(faults) {}
 
@@ -122,7 +122,8 @@ bool ChunkedUtterance::handle_params(const uint8_t* payload, size_t size) {
     // Client keys appear in the log masked.
     for (const char* secret : {"key", "apikey"}) {
         cJSON* item = cJSON_GetObjectItemCaseSensitive(logged, secret);
-        if (cJSON_IsString(item)) cJSON_SetValuestring(item, mask_secret(item->valuestring).c_str());
+        if (cJSON_IsString(item))
+            cJSON_SetValuestring(item, mask_secret(item->valuestring).c_str());
     }
     cJSON* fields = cJSON_CreateObject();
     cJSON_AddItemToObject(fields, "document", logged);
@@ -158,7 +159,8 @@ bool ChunkedUtterance::handle_audio(const uint8_t* payload, size_t size) {
         }
     }
     if (!fed) {
-        const std::string why = "audio packet " + std::to_string(m_audio_packets + 1) + ": " + reason;
+        const std::string why =
+            "audio packet " + std::to_string(m_audio_packets + 1) + ": " + reason;
         if (m_recognizer.busy()) {
             fail(why, kErrRecognition, 503);
         } else if (m_recognizer.too_long()) {

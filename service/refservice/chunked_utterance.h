@@ -32,9 +32,9 @@ namespace refservice {
 class ChunkedUtterance {
   public:
     // `peer_wait`: how long a download waits for its upload to show up.
-    ChunkedUtterance(std::string sn, DecoderPool& pool, const RecognizerLimits& limits,
-                     std::chrono::milliseconds peer_wait, UtteranceLog& log,
-                     const FaultPlan& faults);
+    ChunkedUtterance(std::string sn, DecoderPool& pool, DecoderPool* final_pool,
+                     const RecognizerLimits& limits, std::chrono::milliseconds peer_wait,
+                     UtteranceLog& log, const FaultPlan& faults);
 
     const std::string& sn() const { return m_sn; }
     // Adds the faults one connection asked for.

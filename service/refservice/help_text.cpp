@@ -58,7 +58,10 @@ Limits (a shared service stays bounded whatever its clients send):
   --max-audio-seconds N  longest utterance recognised (default 300)
   --no-final-pass        final results from the streaming pass only; by
                          default a second pass over the whole utterance gives
-                         the final result
+                         the final result (more accurate, and the same
+                         whatever came before)
+  --final-pass-decoders N
+                         decoders kept for that pass (default 2)
   --max-body-bytes N     token and single-request bodies; HTTP 413 past it
                          (default 4194304)
   --max-upload-bytes N   one chunked upload; HTTP 413 and an error record

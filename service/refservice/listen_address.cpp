@@ -54,8 +54,8 @@ std::string bind_failure_reason(const ListenAddress& address) {
     if (lookup != 0) return std::string("cannot resolve the address: ") + gai_strerror(lookup);
     int failure = 0;
     for (addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
-        const int sock =
-            socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
+        const int sock = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
+                                candidate->ai_protocol);
         if (sock < 0) {
             failure = errno;
             continue;

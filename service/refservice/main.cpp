@@ -11,14 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <functional>
-#include <map>
-#include <memory>
 
 #include "ref_service.h"
 #include "support/test_ca.h"
@@ -77,8 +76,8 @@ bool make_throwaway_identity(Arguments* args, std::string* error) {
 }
 
 // A whole number in [low, high] from an option's value.
-bool parse_count(const std::string& name, const std::string& text, long low, long high,
-                 long* value, std::string* error) {
+bool parse_count(const std::string& name, const std::string& text, long low, long high, long* value,
+                 std::string* error) {
     char* end = nullptr;
     errno = 0;
     const long number = std::strtol(text.c_str(), &end, 10);
@@ -99,7 +98,10 @@ bool parse_arguments(int argc, char** argv, Arguments* args, std::string* error)
     ServiceOptions& o = args->options;
     const std::map<std::string, Limit> limits = {
         {"--max-decoders", {1, 1024, [&](long n) { o.max_decoders = static_cast<size_t>(n); }}},
-        {"--decoder-wait-ms", {0, 600000, [&](long n) { o.decoder_wait_ms = static_cast<int>(n); }}},
+        {"--final-pass-decoders",
+         {1, 64, [&](long n) { o.final_pass_decoders = static_cast<size_t>(n); }}},
+        {"--decoder-wait-ms",
+         {0, 600000, [&](long n) { o.decoder_wait_ms = static_cast<int>(n); }}},
         {"--max-audio-seconds",
          {1, 3600, [&](long n) { o.max_audio_seconds = static_cast<int>(n); }}},
         {"--max-body-bytes",

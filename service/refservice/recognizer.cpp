@@ -99,7 +99,9 @@ void DecoderPool::release(ps_decoder_s* decoder) {
     m_returned.notify_one();
 }
 
-void DecoderPool::reset_normalisation(ps_decoder_s* decoder) {
+void DecoderPool::reset_channel(ps_decoder_s* decoder) {
+    // A new stream: the front end forgets its noise estimates.
+    ps_start_stream(decoder);
     cmn_t* normalisation = normalisation_of(decoder);
     std::lock_guard<std::mutex> lock(m_mutex);
     // The state a freshly loaded decoder starts from (cmn_live_set would
@@ -122,8 +124,9 @@ size_t DecoderPool::in_use() const {
     return m_count - m_idle.size();
 }
 
-UtteranceRecognizer::UtteranceRecognizer(DecoderPool& pool, const RecognizerLimits& limits)
-    : m_pool(pool), m_limits(limits) {}
+UtteranceRecognizer::UtteranceRecognizer(DecoderPool& pool, DecoderPool* final_pool,
+                                         const RecognizerLimits& limits)
+    : m_pool(pool), m_final_pool(limits.final_pass ? final_pool : nullptr), m_limits(limits) {}
 
 UtteranceRecognizer::~UtteranceRecognizer() {
     if (m_decoder) {
@@ -184,7 +187,7 @@ bool UtteranceRecognizer::start_decoding(std::string* error) {
     }
     if (m_started) return true;
     if (!take_decoder(error)) return false;
-    m_pool.reset_normalisation(m_decoder);
+    m_pool.reset_channel(m_decoder);
     if (ps_start_utt(m_decoder) < 0) {
         *error = "recogniser refused to start";
         return false;
@@ -241,7 +244,7 @@ bool UtteranceRecognizer::feed_pcm16k(const int16_t* samples, size_t count, std:
         *error = "recogniser failed on the audio";
         return false;
     }
-    if (m_limits.final_pass) m_utterance.insert(m_utterance.end(), samples, samples + count);
+    if (m_final_pool) m_utterance.insert(m_utterance.end(), samples, samples + count);
     return true;
 }
 
@@ -271,15 +274,22 @@ std::string UtteranceRecognizer::partial() {
 }
 
 std::string UtteranceRecognizer::whole_utterance_pass() {
+    DecoderPool::Outcome outcome = DecoderPool::Outcome::kTaken;
+    ps_decoder_t* decoder = m_final_pool->acquire(m_limits.decoder_wait, &outcome);
+    if (!decoder) return m_final;  // the streaming result, rather than none
     // The whole utterance in one call: pocketsphinx then normalises with the
     // utterance's own mean rather than a running one.
-    m_pool.reset_normalisation(m_decoder);
-    if (ps_start_utt(m_decoder) < 0) return std::string();
-    ps_process_raw(m_decoder, m_utterance.data(), m_utterance.size(), FALSE, TRUE);
-    ps_end_utt(m_decoder);
-    int32 score = 0;
-    const char* hypothesis = ps_get_hyp(m_decoder, &score);
-    return hypothesis ? hypothesis : "";
+    m_final_pool->reset_channel(decoder);
+    std::string text = m_final;
+    if (ps_start_utt(decoder) >= 0) {
+        ps_process_raw(decoder, m_utterance.data(), m_utterance.size(), FALSE, TRUE);
+        ps_end_utt(decoder);
+        int32 score = 0;
+        const char* hypothesis = ps_get_hyp(decoder, &score);
+        text = hypothesis ? hypothesis : "";
+    }
+    m_final_pool->release(decoder);
+    return text;
 }
 
 std::string UtteranceRecognizer::finish() {
@@ -296,10 +306,10 @@ std::string UtteranceRecognizer::finish() {
     int32 score = 0;
     const char* hypothesis = ps_get_hyp(m_decoder, &score);
     m_final = hypothesis ? hypothesis : "";
-    if (m_limits.final_pass && !m_utterance.empty()) m_final = whole_utterance_pass();
-    std::vector<int16_t>().swap(m_utterance);
     m_pool.release(m_decoder);
     m_decoder = nullptr;
+    if (m_final_pool && !m_utterance.empty()) m_final = whole_utterance_pass();
+    std::vector<int16_t>().swap(m_utterance);
     return m_final;
 }
 

@@ -11,7 +11,10 @@
 // behind), 8 kHz audio is resampled without dither, and by default the final
 // result comes from a second pass over the whole utterance, normalised with
 // the utterance's own mean (more accurate than the streaming pass, whose
-// fixed initial mean suits few recordings).
+// fixed initial mean suits few recordings). That pass runs on decoders of
+// their own that never stream: after a streaming pass a decoder's whole-
+// utterance result differs from a fresh decoder's, even with its channel
+// state reset.
 //
 // Threading: DecoderPool is safe from any thread. An UtteranceRecognizer is
 // used by one thread at a time; take_decoder() may block (bounded) and must
@@ -48,8 +51,10 @@ struct RecognizerLimits {
     std::chrono::milliseconds decoder_wait{5000};
     // Longest utterance recognised (audio seconds at its own rate).
     int max_audio_seconds = 300;
-    // The final result from a second pass over the whole utterance.
+    // The final result from a second pass over the whole utterance, on one of
+    // this many decoders kept for it.
     bool final_pass = true;
+    size_t final_pass_decoders = 2;
 };
 
 class DecoderPool {
@@ -70,8 +75,10 @@ class DecoderPool {
     // within `wait`; null with the reason in `outcome` otherwise.
     ps_decoder_s* acquire(std::chrono::milliseconds wait, Outcome* outcome);
     void release(ps_decoder_s* decoder);
-    // Puts the decoder's cepstral mean back to the model's initial value.
-    void reset_normalisation(ps_decoder_s* decoder);
+    // Puts the decoder's channel state back to a fresh decoder's: a new
+    // stream (the front end's noise estimates) and the model's initial
+    // cepstral mean.
+    void reset_channel(ps_decoder_s* decoder);
     // Ends every wait for a decoder, now and later (the service is stopping).
     void shutdown();
     // Decoders in use now.
@@ -97,7 +104,8 @@ class DecoderPool {
 // frames), words out. 8 kHz audio is resampled to the model's 16 kHz.
 class UtteranceRecognizer {
   public:
-    UtteranceRecognizer(DecoderPool& pool, const RecognizerLimits& limits);
+    // `final_pool`: the decoders of the whole-utterance pass (null: none).
+    UtteranceRecognizer(DecoderPool& pool, DecoderPool* final_pool, const RecognizerLimits& limits);
     ~UtteranceRecognizer();
     UtteranceRecognizer(const UtteranceRecognizer&) = delete;
     UtteranceRecognizer& operator=(const UtteranceRecognizer&) = delete;
@@ -131,7 +139,8 @@ class UtteranceRecognizer {
     // The hypothesis so far ("" when none).
     std::string partial();
     // Ends the utterance, gives the decoder back and returns the final
-    // hypothesis.
+    // hypothesis (from the whole-utterance pass when one of its decoders is
+    // free within the decoder wait; may block that long).
     std::string finish();
 
     bool has_format() const { return m_has_format; }
@@ -147,6 +156,7 @@ class UtteranceRecognizer {
     std::string whole_utterance_pass();
 
     DecoderPool& m_pool;
+    DecoderPool* const m_final_pool;
     const RecognizerLimits m_limits;
     ps_decoder_s* m_decoder = nullptr;
     bool m_busy = false;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 
 #include "answers.h"
 #include "chunked_utterance.h"
@@ -32,8 +33,18 @@ constexpr auto kCleanUpInterval = std::chrono::milliseconds(500);
 // "Content-Encoding: gzip". Both protocols need the body bytes as they came
 // (chunked uploads declare gzip for a stream that is not one gzip member), so
 // those headers are moved aside under names of our own first.
+//
+// Every request but a POST is refused here, before cpp-httplib would read its
+// body into memory: POST bodies are read by the handlers, within their limits.
 httplib::Server::HandlerResponse stash_body_headers(const httplib::Request& request,
-                                                    httplib::Response&) {
+                                                    httplib::Response& response) {
+    if (request.method != "POST") {
+        response.status = 405;
+        response.set_header("Allow", "POST");
+        response.set_header("Connection", "close");
+        response.set_content("only POST is served", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    }
     auto& headers = const_cast<httplib::Request&>(request).headers;
     auto type = headers.find("Content-Type");
     if (type != headers.end() && strncasecmp(type->second.c_str(), "multipart/", 10) == 0) {
@@ -68,8 +79,7 @@ std::string document_for_log(const std::string& text) {
     cJSON* document = cJSON_Parse(text.c_str());
     if (!document) return "(not JSON)";
     cJSON* token = cJSON_GetObjectItemCaseSensitive(document, "tok");
-    if (cJSON_IsString(token))
-        cJSON_SetValuestring(token, mask_secret(token->valuestring).c_str());
+    if (cJSON_IsString(token)) cJSON_SetValuestring(token, mask_secret(token->valuestring).c_str());
     std::string masked = print_compact(document);
     cJSON_Delete(document);
     return masked;
@@ -100,6 +110,7 @@ struct RefService::Listener {
 RefService::RefService(ServiceOptions options)
     : m_options(std::move(options)),
       m_pool(m_options.model_dir, m_options.max_decoders),
+      m_final_pool(m_options.model_dir, m_options.final_pass_decoders),
       m_log(m_options.log_utterances, m_options.log_utterance_bytes),
       m_tokens(m_options.client_id, m_options.client_secret, m_options.token_lifetime_s,
                m_options.max_tokens),
@@ -109,6 +120,7 @@ RefService::RefService(ServiceOptions options)
     m_limits.decoder_wait = std::chrono::milliseconds(std::max(0, m_options.decoder_wait_ms));
     m_limits.max_audio_seconds = std::max(1, m_options.max_audio_seconds);
     m_limits.final_pass = m_options.final_pass;
+    m_limits.final_pass_decoders = m_options.final_pass_decoders;
 }
 
 RefService::~RefService() { stop(); }
@@ -117,6 +129,7 @@ bool RefService::start(std::string* error) {
     if (!m_listeners.empty()) return true;
     if (!m_options.log_path.empty() && !m_log.open_file(m_options.log_path, error)) return false;
     if (!m_pool.warm_up(error)) return false;
+    if (m_options.final_pass && !m_final_pool.warm_up(error)) return false;
     for (const ListenAddress& wanted : m_options.listen) {
         auto listener = std::make_unique<Listener>();
         BIO* cert_bio =
@@ -165,7 +178,8 @@ bool RefService::start(std::string* error) {
         }
         if (listener->address.port <= 0) {
             const std::string reason = bind_failure_reason(wanted);
-            *error = "cannot listen on " + https_url(wanted) + (reason.empty() ? "" : ": " + reason);
+            *error =
+                "cannot listen on " + https_url(wanted) + (reason.empty() ? "" : ": " + reason);
             stop();
             return false;
         }
@@ -190,6 +204,7 @@ void RefService::stop() {
         for (auto& entry : m_single) single.push_back(entry.second);
     }
     m_pool.shutdown();
+    m_final_pool.shutdown();
     for (auto& utterance : chunked) utterance->shutdown();
     for (auto& utterance : single) utterance->shutdown();
     for (auto& listener : m_listeners) listener->server->stop();
@@ -238,7 +253,9 @@ void RefService::install_routes(httplib::SSLServer& server) {
     using httplib::Request;
     using httplib::Response;
     server.set_pre_routing_handler(&stash_body_headers);
-    server.set_payload_max_length(std::max(m_options.max_body_bytes, m_options.max_upload_bytes));
+    // The handlers enforce the body limits themselves and answer 413 (the
+    // library's own check would answer 400).
+    server.set_payload_max_length(std::numeric_limits<size_t>::max());
     // Registration order is match order: the token path and the two chunked
     // suffixes before the catch-all single-request route.
     server.Post(
@@ -270,6 +287,16 @@ FaultPlan RefService::faults_for(const httplib::Request& request, std::string* e
     }
     plan.merge(own);
     return plan;
+}
+
+void RefService::forget_if_finished(const std::shared_ptr<ChunkedUtterance>& utterance) {
+    if (!utterance->finished(std::chrono::steady_clock::now(),
+                             std::chrono::milliseconds(m_options.orphan_lifetime_ms))) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_chunked.find(utterance->sn());
+    if (found != m_chunked.end() && found->second == utterance) m_chunked.erase(found);
 }
 
 void RefService::clean_up_loop() {
@@ -329,13 +356,12 @@ std::shared_ptr<ChunkedUtterance> RefService::chunked_utterance(const std::strin
     auto found = m_chunked.find(sn);
     if (found != m_chunked.end()) return found->second;
     if (m_chunked.size() + m_single.size() >= m_options.max_utterances) {
-        *refusal = "service busy: " + std::to_string(m_options.max_utterances) +
-                   " utterances open";
+        *refusal = "service busy: " + std::to_string(m_options.max_utterances) + " utterances open";
         return nullptr;
     }
     auto utterance = std::make_shared<ChunkedUtterance>(
-        sn, m_pool, m_limits, std::chrono::milliseconds(m_options.peer_wait_ms), m_log,
-        FaultPlan());
+        sn, m_pool, &m_final_pool, m_limits, std::chrono::milliseconds(m_options.peer_wait_ms),
+        m_log, FaultPlan());
     m_chunked.emplace(sn, utterance);
     return utterance;
 }
@@ -350,11 +376,10 @@ std::shared_ptr<SingleUtterance> RefService::single_utterance(const std::string&
     auto found = m_single.find(sn);
     if (found != m_single.end()) return found->second;
     if (m_chunked.size() + m_single.size() >= m_options.max_utterances) {
-        *refusal = "service busy: " + std::to_string(m_options.max_utterances) +
-                   " utterances open";
+        *refusal = "service busy: " + std::to_string(m_options.max_utterances) + " utterances open";
         return nullptr;
     }
-    auto utterance = std::make_shared<SingleUtterance>(sn, m_pool, m_limits, m_log);
+    auto utterance = std::make_shared<SingleUtterance>(sn, m_pool, &m_final_pool, m_limits, m_log);
     m_single.emplace(sn, utterance);
     return utterance;
 }
@@ -443,6 +468,7 @@ void RefService::handle_upload(const httplib::Request& request, httplib::Respons
     utterance->upload_ended(stream_error);
     const std::string failure = utterance->error();
     m_log.record(sn, "upload_closed", nullptr);
+    forget_if_finished(utterance);
     if (!failure.empty()) return answer_text(response, utterance->error_status(), failure);
     answer_text(response, 200, "");
 }
@@ -458,14 +484,16 @@ void RefService::handle_download(const httplib::Request& request, httplib::Respo
     if (!utterance) return;
     if (plan.down_status != 0) {
         utterance->download_refused(plan.down_status);
+        forget_if_finished(utterance);
         return answer_text(response, plan.down_status, "download refused by fault injection");
     }
     response.status = 200;
     response.set_chunked_content_provider(
-        "application/octet-stream", [utterance](size_t, httplib::DataSink& sink) {
+        "application/octet-stream", [this, utterance](size_t, httplib::DataSink& sink) {
             const bool normal = utterance->serve_download([&sink](const std::string& bytes) {
                 return sink.write(bytes.data(), bytes.size());
             });
+            forget_if_finished(utterance);
             if (!normal) return false;  // drops the connection without the last chunk
             sink.done();
             return true;

@@ -55,6 +55,8 @@ struct ServiceOptions {
     bool require_token = false;
     std::string model_dir = kDefaultModelDir;
     size_t max_decoders = 16;
+    // Decoders kept for the whole-utterance final pass.
+    size_t final_pass_decoders = 2;
     // How long a request waits for a decoder when all are in use (then 503).
     int decoder_wait_ms = 5000;
     int max_audio_seconds = 300;
@@ -110,7 +112,7 @@ class RefService {
     // numbers seen.
     std::vector<std::string> utterance_events(const std::string& sn) const;
     std::vector<std::string> serial_numbers() const;
-    // Utterances open now, decoders in use now and tokens kept.
+    // Utterances open now, streaming decoders in use now and tokens kept.
     size_t open_utterances() const;
     size_t decoders_in_use() const;
     size_t tokens_kept() const;
@@ -140,6 +142,8 @@ class RefService {
                                                               httplib::Response& response,
                                                               const char* event, FaultPlan* plan);
     std::shared_ptr<SingleUtterance> single_utterance(const std::string& sn, std::string* refusal);
+    // Forgets a chunked utterance at once when it is over.
+    void forget_if_finished(const std::shared_ptr<ChunkedUtterance>& utterance);
     // The clean-up thread's loop, and one round of it.
     void clean_up_loop();
     void forget_finished();
@@ -147,6 +151,7 @@ class RefService {
     ServiceOptions m_options;
     RecognizerLimits m_limits;
     DecoderPool m_pool;
+    DecoderPool m_final_pool;
     UtteranceLog m_log;
     TokenService m_tokens;
     std::vector<std::unique_ptr<Listener>> m_listeners;

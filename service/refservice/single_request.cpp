@@ -84,11 +84,11 @@ bool parse_single_request(const std::string& body, SingleRequest* request, std::
     return true;
 }
 
-SingleUtterance::SingleUtterance(std::string sn, DecoderPool& pool, const RecognizerLimits& limits,
-                                 UtteranceLog& log)
+SingleUtterance::SingleUtterance(std::string sn, DecoderPool& pool, DecoderPool* final_pool,
+                                 const RecognizerLimits& limits, UtteranceLog& log)
     : m_sn(std::move(sn)),
       m_log(log),
-      m_recognizer(pool, limits),
+      m_recognizer(pool, final_pool, limits),
       m_last_activity(std::chrono::steady_clock::now().time_since_epoch().count()) {}
 
 std::chrono::steady_clock::time_point SingleUtterance::last_activity() const {
@@ -105,7 +105,7 @@ void SingleUtterance::shutdown() {
 void SingleUtterance::close() {
     m_closed = true;
     m_closed_flag = true;
-    m_recognizer.finish();  // gives the decoder back
+    if (!m_finishing) m_recognizer.finish();  // gives the decoder back
     m_waiting.clear();
     m_changed.notify_all();
 }
@@ -164,8 +164,15 @@ SingleAnswer SingleUtterance::finish(const SingleRequest& request, const FaultPl
     const bool complete = m_changed.wait_for(lock, kMissingPieceWait, [&] {
         return m_shutting_down || !m_failure.empty() || m_next_index > m_last_index;
     });
-    const std::string text = m_recognizer.finish();
+    // A request waiting for a decoder hands it over first (its wait is
+    // bounded); then the utterance is closed to every other request, and the
+    // recogniser is this thread's alone while the final pass runs unlocked.
+    m_changed.wait(lock, [&] { return !m_taking_decoder; });
     close();
+    m_finishing = true;
+    lock.unlock();
+    const std::string text = m_recognizer.finish();
+    lock.lock();
     if (!m_failure.empty()) return failure_answer(request);
     if (!complete || m_shutting_down)
         return error_answer(request, kErrRecognition, "pieces missing before the last");

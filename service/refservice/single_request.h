@@ -58,8 +58,8 @@ struct SingleAnswer {
 
 class SingleUtterance {
   public:
-    SingleUtterance(std::string sn, DecoderPool& pool, const RecognizerLimits& limits,
-                    UtteranceLog& log);
+    SingleUtterance(std::string sn, DecoderPool& pool, DecoderPool* final_pool,
+                    const RecognizerLimits& limits, UtteranceLog& log);
 
     // Answers one request: a partial result for a piece, the final result
     // for the last piece (after every earlier piece has arrived), an error
@@ -95,6 +95,7 @@ class SingleUtterance {
     bool m_closed = false;
     bool m_shutting_down = false;
     bool m_taking_decoder = false;
+    bool m_finishing = false;  // the final pass runs without the lock
     std::string m_failure;
     int m_failure_status = 200;
     std::atomic<bool> m_closed_flag{false};

@@ -66,8 +66,8 @@ std::string mask_secret(const std::string& value) {
     return value.substr(0, 4) + "***";
 }
 
-TokenService::TokenService(std::string client_id, std::string client_secret,
-                           int lifetime_seconds, size_t max_tokens, Clock now)
+TokenService::TokenService(std::string client_id, std::string client_secret, int lifetime_seconds,
+                           size_t max_tokens, Clock now)
     : m_client_id(std::move(client_id)),
       m_client_secret(std::move(client_secret)),
       m_lifetime_seconds(lifetime_seconds > 0 ? lifetime_seconds : 1),

@@ -96,7 +96,8 @@ void UtteranceLog::record(const std::string& sn, const char* event, cJSON* field
     if (entry.bytes + text.size() > m_max_bytes) {
         entry.truncated = true;
         cJSON* marker = cJSON_CreateObject();
-        cJSON_AddNumberToObject(marker, "t_ms", static_cast<double>(static_cast<long long>(elapsed_ms)));
+        cJSON_AddNumberToObject(marker, "t_ms",
+                                static_cast<double>(static_cast<long long>(elapsed_ms)));
         cJSON_AddStringToObject(marker, "sn", sn.c_str());
         cJSON_AddStringToObject(marker, "event", "log_truncated");
         cJSON_AddNumberToObject(marker, "kept_bytes", static_cast<double>(entry.bytes));

@@ -100,9 +100,10 @@ TEST_P(ChunkedRecognition, GoForwardGivesPartialsThenTheFinalTextThenTheEnd) {
         EXPECT_FALSE(final_text(outcome).empty());
     }
     if (codec.paced) {
-        // The audio really went out at its own pace (a lower bound only:
-        // how soon partial results follow depends on the machine's load).
-        EXPECT_GE(outcome.finish_sent_ms, 160.0 * (packages.size() - 1));
+        // Audio at its own pace: the service answers while it streams, with
+        // partial results before the finish packet has even been sent.
+        ASSERT_EQ(outcome.records.front().type, 0xF0);
+        EXPECT_LT(outcome.records.front().at_ms, outcome.finish_sent_ms);
     }
 
     // The utterance log tells what arrived and what went back.

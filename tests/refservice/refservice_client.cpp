@@ -282,13 +282,14 @@ ChunkedOutcome run_chunked(const ChunkedRequest& request) {
 }
 
 HttpAnswer post(const std::string& url, const std::string& ca_pem, const std::string& body,
-                const std::vector<std::string>& headers) {
+                const std::vector<std::string>& headers, long timeout_seconds) {
     HttpAnswer answer;
     CURL* curl = curl_easy_init();
     CurlHeaders list;
     for (const std::string& line : headers) list.add(line);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     set_tls(curl, ca_pem);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);

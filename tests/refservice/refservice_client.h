@@ -76,8 +76,9 @@ struct HttpAnswer {
     std::string body;
 };
 
+// Gives up after `timeout_seconds` (curl_code then CURLE_OPERATION_TIMEDOUT).
 HttpAnswer post(const std::string& url, const std::string& ca_pem, const std::string& body,
-                const std::vector<std::string>& headers = {});
+                const std::vector<std::string>& headers = {}, long timeout_seconds = 90);
 // "\r\n--B\r\n" document "\r\n--B\r\n" audio "\r\n--B--\r\n".
 std::string multipart_body(const std::string& document_text, const std::string& audio);
 // A single-request document.

@@ -3,6 +3,9 @@
 // utterances, malformed bodies; and the token endpoint with the token check.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -260,6 +263,18 @@ TEST(TokenCheck, SingleRequestsNeedAnIssuedToken) {
 
 namespace {
 
+// Whether a socket can be bound to ::1 (containers often have no IPv6).
+bool ipv6_loopback_available() {
+    const int sock = socket(AF_INET6, SOCK_STREAM, 0);
+    if (sock < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(sock);
+    return bound;
+}
+
 TEST(Listening, AddressesParseAndBothFamiliesServe) {
     struct Case {
         const char* text;
@@ -284,10 +299,11 @@ TEST(Listening, AddressesParseAndBothFamiliesServe) {
         }
     }
 
+    if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback here";
     vxs::refservice::ServiceOptions options;
     options.listen = {{"127.0.0.1", 0}, {"::1", 0}};
     refclient::ServiceUnderTest both = refclient::start_service(options);
-    if (!both.service) GTEST_SKIP() << "no IPv6 loopback here";
+    ASSERT_TRUE(both.service);
     const auto addresses = both.service->addresses();
     ASSERT_EQ(addresses.size(), 2u);
     for (const auto& address : addresses) {
