@@ -1,6 +1,7 @@
 // The vxs-refservice program as its users run it: command line, throw-away
 // CA, two loopback listeners on free ports, readiness lines, the token
-// endpoint over verified TLS, and shutdown on SIGTERM / SIGINT.
+// endpoint over verified TLS, a second start on a port in use, and shutdown
+// on SIGTERM / SIGINT, also while requests wait for a decoder.
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
 #include <curl/curl.h>
@@ -10,12 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "refservice_client.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -341,7 +345,8 @@ TEST_F(RefserviceProgram, PortInUseIsReportedAndExitsNonZero) {
     ASSERT_TRUE(done.status.exited);
     EXPECT_NE(done.status.code, 0);
     EXPECT_EQ(done.out, "");
-    EXPECT_EQ(done.err, "vxs-refservice: cannot listen on https://" + taken + "\n");
+    EXPECT_EQ(done.err, "vxs-refservice: cannot listen on https://" + taken +
+                            ": address already in use (try --listen 127.0.0.1:0)\n");
 }
 
 // With SO_REUSEPORT (cpp-httplib's default socket options) a second service
@@ -353,11 +358,64 @@ TEST_F(RefserviceProgram, SecondServiceOnAPortInUseIsRefused) {
     ASSERT_EQ(urls.size(), 2u);
     const std::string taken = urls[0].substr(std::string("https://").size());
 
-    const Finished second = run_to_exit({"--tls-dir", m_dir.file("second"), "--listen", taken});
+    // The same --tls-dir: the running service's CA must stay as it is.
+    const std::string ca_before = read_file(ca_file());
+    const Finished second = run_to_exit({"--tls-dir", tls_dir(), "--listen", taken});
     EXPECT_FALSE(second.status.timed_out) << "the second service started on " << taken;
     EXPECT_NE(second.status.code, 0);
     EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("address already in use (try --listen 127.0.0.1:0)"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(read_file(ca_file()), ca_before);
+    const HttpAnswer still =
+        post_token(urls[0], ca_file(), "client_credentials", kClientId, kClientSecret);
+    EXPECT_EQ(still.code, CURLE_OK) << curl_easy_strerror(still.code);
     expect_clean_exit(&first, SIGTERM);
+}
+
+// One utterance holds the only decoder, another waits for it without a time
+// limit, idle connections hold threads in their reads: SIGTERM still ends
+// the program, promptly and cleanly.
+TEST_F(RefserviceProgram, SigtermEndsTheServiceWhileRequestsWaitForADecoder) {
+    ChildProcess child;
+    const std::vector<std::string> urls =
+        start_service(&child, {"--max-decoders", "1", "--decoder-wait-ms", "600000"});
+    ASSERT_EQ(urls.size(), 2u);
+    const std::string ca = read_file(ca_file());
+    const std::string silence =
+        refclient::encode_packages(1, 16000, std::vector<int16_t>(2560, 0)).at(0);
+    const auto piece = [&](const std::string& glb) {
+        return refclient::multipart_body(refclient::single_document_json(1, glb, "1"), silence);
+    };
+    ASSERT_EQ(refclient::post(urls[0] + "/v2", ca, piece("holder")).status, 200);
+    auto waiting = std::async(std::launch::async, [&] {
+        return refclient::post(urls[0] + "/v2", ca, piece("waiting"), {}, 60);
+    });
+    std::vector<int> idle;
+    for (int i = 0; i < 8; ++i) {
+        const int sock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port =
+            htons(static_cast<uint16_t>(std::stoi(urls[0].substr(urls[0].rfind(':') + 1))));
+        ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        idle.push_back(sock);
+    }
+    // The waiting request must have reached the service before the signal;
+    // its answer cannot come while the decoder is held.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+
+    ASSERT_TRUE(child.send_signal(SIGTERM));
+    // The program allows itself 1.5 s after the signal; the bound here only
+    // keeps a hang from stalling the suite.
+    const ExitStatus status = child.wait(5000);
+    EXPECT_FALSE(status.timed_out) << "still running 5 s after SIGTERM";
+    EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
+    EXPECT_EQ(status.code, 0) << read_file(stderr_file());
+    EXPECT_NE(waiting.get().status, 200);
+    for (int sock : idle) close(sock);
 }
 
 }  // namespace
