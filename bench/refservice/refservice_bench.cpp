@@ -2,9 +2,11 @@
 // goforward.raw (16 kHz PCM) sent as fast as possible over HTTPS to a service
 // running in a child process. Reports utterances per second, the median and
 // p99 time from the finish packet to the end record, and the service's CPU
-// time per second of audio; then the same utterance decoded by pocketsphinx
-// alone (one at a time, and N threads at once), so the service's overhead
-// shows as a ratio.
+// time per second of audio; and, in turns with the service's rounds, the
+// same utterance decoded by pocketsphinx alone (one at a time, and N threads
+// at once), so the service's overhead shows as a ratio. The service's final
+// result comes from a second, whole-utterance pass, which the baseline (one
+// streaming pass) does not do.
 //
 // Usage: bench_refservice [concurrent utterances (10)] [rounds (2)]
 #include <pocketsphinx.h>
@@ -173,42 +175,49 @@ int main(int argc, char** argv) {
     }
     const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/v2";
 
-    // One round first so that every decoder of the pool is loaded.
+    // Warm-up, not measured: every decoder of the service's pool loaded, and
+    // the baseline's decoders loaded and run once.
     run_round(base, ca->cert_pem(), packages, concurrency, -1);
+    ps_decoder_t* decoder = new_decoder();
+    decode_seconds(decoder, pcm);
+    std::vector<ps_decoder_t*> decoders;
+    for (int i = 0; i < concurrency; ++i) decoders.push_back(new_decoder());
+
+    // The service and the baseline take turns, round by round, so that both
+    // see the same machine (other work on it comes and goes).
     std::vector<double> latencies;
+    std::vector<double> alone;
+    std::vector<double> parallel;
     int good = 0;
     double wall = 0;
-    const double cpu_before = process_cpu_seconds(service);
+    double service_cpu = 0;
+    double alone_cpu = 0;
     for (int round = 0; round < rounds; ++round) {
+        const double cpu_before = process_cpu_seconds(service);
         RoundResult result = run_round(base, ca->cert_pem(), packages, concurrency, round);
+        service_cpu += process_cpu_seconds(service) - cpu_before;
         latencies.insert(latencies.end(), result.finish_to_end_ms.begin(),
                          result.finish_to_end_ms.end());
         good += result.good;
         wall += result.wall_seconds;
-    }
-    const double service_cpu = process_cpu_seconds(service) - cpu_before;
-    kill(service, SIGTERM);
-    waitpid(service, nullptr, 0);
 
-    // pocketsphinx alone on the same audio.
-    ps_decoder_t* decoder = new_decoder();
-    decode_seconds(decoder, pcm);  // warm caches
-    std::vector<double> alone;
-    const double alone_cpu_start = thread_cpu_seconds();
-    for (int i = 0; i < 3; ++i) alone.push_back(decode_seconds(decoder, pcm) * 1000);
-    const double alone_cpu = (thread_cpu_seconds() - alone_cpu_start) / 3;
-    ps_free(decoder);
-    std::vector<double> parallel(concurrency);
-    {
-        std::vector<ps_decoder_t*> decoders;
-        for (int i = 0; i < concurrency; ++i) decoders.push_back(new_decoder());
+        const double alone_cpu_start = thread_cpu_seconds();
+        alone.push_back(decode_seconds(decoder, pcm) * 1000);
+        alone_cpu += thread_cpu_seconds() - alone_cpu_start;
+
+        std::vector<double> at_once(concurrency);
         std::vector<std::thread> threads;
         for (int i = 0; i < concurrency; ++i) {
-            threads.emplace_back([&, i] { parallel[i] = decode_seconds(decoders[i], pcm) * 1000; });
+            threads.emplace_back([&, i] { at_once[i] = decode_seconds(decoders[i], pcm) * 1000; });
         }
         for (auto& thread : threads) thread.join();
-        for (ps_decoder_t* d : decoders) ps_free(d);
+        parallel.insert(parallel.end(), at_once.begin(), at_once.end());
     }
+    alone_cpu /= rounds;
+    kill(service, SIGTERM);
+    waitpid(service, nullptr, 0);
+    ps_free(decoder);
+    for (ps_decoder_t* d : decoders) ps_free(d);
 
     const double total_audio = good * audio_seconds;
     printf("utterances: %d of %d completed, %d at once, %.2f s of audio each\n", good,
