@@ -107,6 +107,7 @@ void SingleUtterance::close() {
     m_closed_flag = true;
     if (!m_finishing) m_recognizer.finish();  // gives the decoder back
     m_waiting.clear();
+    m_waiting_bytes = 0;
     m_changed.notify_all();
 }
 
@@ -153,6 +154,7 @@ bool SingleUtterance::feed_in_order(std::string* reason) {
             *reason = "piece " + std::to_string(m_next_index) + ": " + *reason;
             return false;
         }
+        m_waiting_bytes -= next->second.size();
         m_waiting.erase(next);
         ++m_next_index;
     }
@@ -207,10 +209,12 @@ SingleAnswer SingleUtterance::handle(const SingleRequest& request, const FaultPl
         return error_answer(request, kErrParams,
                             "index " + std::to_string(index) + " after the last piece");
     }
-    if (m_waiting.size() >= kMaxPiecesWaiting) {
+    if (m_waiting.size() >= kMaxPiecesWaiting ||
+        m_waiting_bytes + request.audio.size() > kMaxBytesWaiting) {
         return error_answer(request, kErrParams,
-                            "more than " + std::to_string(kMaxPiecesWaiting) +
-                                " pieces waiting for an earlier one");
+                            "too many pieces waiting for an earlier one (at most " +
+                                std::to_string(kMaxPiecesWaiting) + ", " +
+                                std::to_string(kMaxBytesWaiting) + " bytes)");
     }
     std::string reason;
     // A bad header fails the utterance before any decoder is taken.
@@ -222,6 +226,7 @@ SingleAnswer SingleUtterance::handle(const SingleRequest& request, const FaultPl
         return error_answer(request, kErrParams, m_failure);
     }
     m_waiting[index] = request.audio;
+    m_waiting_bytes += request.audio.size();
     if (request.idx < 0) m_last_index = index;
     take_decoder(lock);
     if (m_closed) return error_answer(request, kErrParams, "utterance already closed");

@@ -33,8 +33,9 @@ constexpr const char* kMultipartBoundary = "--VX**VR++LIB";
 // A negative index below this marks the closing request of a user-cancelled
 // utterance (the client subtracts 10000 from the closing index).
 constexpr int kUserCancelIndexBelow = -10000;
-// Pieces held back waiting for an earlier one, at most.
+// Pieces held back waiting for an earlier one, at most, and their audio bytes.
 constexpr size_t kMaxPiecesWaiting = 64;
+constexpr size_t kMaxBytesWaiting = 1u << 20;
 
 struct SingleRequest {
     std::string document_text;
@@ -90,6 +91,7 @@ class SingleUtterance {
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<int, std::string> m_waiting;  // audio by index, not yet fed
+    size_t m_waiting_bytes = 0;
     int m_next_index = 1;
     int m_last_index = 0;  // absolute index of the last piece once known
     bool m_closed = false;
