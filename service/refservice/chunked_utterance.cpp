@@ -259,8 +259,9 @@ void ChunkedUtterance::upload_ended(const std::string& stream_error) {
         unfinished = !m_closed;
     }
     if (unfinished) fail("upload ended without a finish packet");
-    // The decoder goes back to the pool now rather than with the utterance.
-    m_recognizer.finish();
+    // The decoder goes back to the pool now rather than with the utterance
+    // (after a finish packet the recogniser is over already).
+    m_recognizer.abandon();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_upload_over = true;
     m_upload_over_at = std::chrono::steady_clock::now();

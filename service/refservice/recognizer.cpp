@@ -292,6 +292,17 @@ std::string UtteranceRecognizer::whole_utterance_pass() {
     return text;
 }
 
+void UtteranceRecognizer::abandon() {
+    if (m_finished) return;
+    m_finished = true;
+    if (m_decoder) {
+        if (m_started) ps_end_utt(m_decoder);
+        m_pool.release(m_decoder);
+        m_decoder = nullptr;
+    }
+    std::vector<int16_t>().swap(m_utterance);
+}
+
 std::string UtteranceRecognizer::finish() {
     if (m_finished) return m_final;
     m_finished = true;

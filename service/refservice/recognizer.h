@@ -142,6 +142,9 @@ class UtteranceRecognizer {
     // hypothesis (from the whole-utterance pass when one of its decoders is
     // free within the decoder wait; may block that long).
     std::string finish();
+    // Ends the utterance without a result (cancelled or failed): gives the
+    // decoder back at once, never waits.
+    void abandon();
 
     bool has_format() const { return m_has_format; }
     const codec_io::StreamFormat& format() const { return m_format; }

@@ -105,7 +105,7 @@ void SingleUtterance::shutdown() {
 void SingleUtterance::close() {
     m_closed = true;
     m_closed_flag = true;
-    if (!m_finishing) m_recognizer.finish();  // gives the decoder back
+    if (!m_finishing) m_recognizer.abandon();  // gives the decoder back
     m_waiting.clear();
     m_waiting_bytes = 0;
     m_changed.notify_all();
@@ -170,14 +170,17 @@ SingleAnswer SingleUtterance::finish(const SingleRequest& request, const FaultPl
     // bounded); then the utterance is closed to every other request, and the
     // recogniser is this thread's alone while the final pass runs unlocked.
     m_changed.wait(lock, [&] { return !m_taking_decoder; });
-    close();
-    m_finishing = true;
-    lock.unlock();
-    const std::string text = m_recognizer.finish();
-    lock.lock();
+    const bool usable = complete && !m_shutting_down && m_failure.empty();
+    m_finishing = usable;
+    close();  // gives the decoder back unless the final result is wanted
+    std::string text;
+    if (usable) {
+        lock.unlock();
+        text = m_recognizer.finish();
+        lock.lock();
+    }
     if (!m_failure.empty()) return failure_answer(request);
-    if (!complete || m_shutting_down)
-        return error_answer(request, kErrRecognition, "pieces missing before the last");
+    if (!usable) return error_answer(request, kErrRecognition, "pieces missing before the last");
     m_log.record_number(m_sn, "samples", "count",
                         static_cast<double>(m_recognizer.samples_decoded()));
     m_log.record_text(m_sn, "hypothesis", "text", text);

@@ -10,7 +10,9 @@
 // for a decoder happens outside its lock (one request waits, the others
 // store their pieces meanwhile), so no request holds the utterance while
 // waiting for the pool.
-// Lock order: SingleUtterance::m_mutex, then DecoderPool::m_mutex.
+// Lock order: SingleUtterance::m_mutex, then UtteranceLog's or DecoderPool's
+// (both leaves; the pool is only given decoders back under it, never waited
+// for: the final pass runs with the utterance closed and unlocked).
 #ifndef VXS_SERVICE_REFSERVICE_SINGLE_REQUEST_H
 #define VXS_SERVICE_REFSERVICE_SINGLE_REQUEST_H
 
