@@ -280,7 +280,10 @@ TEST_F(RefserviceProgram, HelpDescribesTheOptionsAndExitsZero) {
         EXPECT_EQ(done.out.rfind("Usage: vxs-refservice", 0), 0u) << done.out;
         for (const char* text :
              {"--listen ADDR:PORT", "--tls-dir DIR", "--client-id ID --client-secret SECRET",
-              "/oauth/2.0/token", "listening on https://ADDR:PORT"}) {
+              "/oauth/2.0/token", "listening on https://ADDR:PORT", "--max-decoders N",
+              "--decoder-wait-ms N", "--max-body-bytes N", "--max-upload-bytes N",
+              "--max-utterances N", "--max-connections N", "--read-timeout N", "--peer-wait-ms N",
+              "--token-lifetime N", "--log-utterance-bytes N"}) {
             EXPECT_NE(done.out.find(text), std::string::npos) << text;
         }
         EXPECT_EQ(done.err, "");
