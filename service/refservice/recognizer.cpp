@@ -42,14 +42,19 @@ ps_decoder_s* DecoderPool::create() {
     return decoder;
 }
 
-bool DecoderPool::warm_up(std::string* error) {
-    Outcome outcome = Outcome::kTaken;
-    ps_decoder_t* decoder = acquire(std::chrono::milliseconds(0), &outcome);
-    if (!decoder) {
+bool DecoderPool::warm_up(size_t count, std::string* error) {
+    std::vector<ps_decoder_t*> loaded;
+    for (size_t i = 0; i < std::max<size_t>(1, std::min(count, m_max)); ++i) {
+        Outcome outcome = Outcome::kTaken;
+        ps_decoder_t* decoder = acquire(std::chrono::milliseconds(0), &outcome);
+        if (!decoder) break;
+        loaded.push_back(decoder);
+    }
+    for (ps_decoder_t* decoder : loaded) release(decoder);
+    if (loaded.empty()) {
         *error = "cannot load the pocketsphinx model from " + m_model_dir;
         return false;
     }
-    release(decoder);
     return true;
 }
 

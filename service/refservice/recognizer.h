@@ -68,9 +68,10 @@ class DecoderPool {
 
     enum class Outcome { kTaken, kBusy, kStopping, kNoModel };
 
-    // Loads one decoder now, so that a bad model folder shows at start; false
-    // with a reason when the model cannot be loaded.
-    bool warm_up(std::string* error);
+    // Loads `count` decoders now (at most the limit), so that a bad model
+    // folder shows at start and the first utterances do not wait for a model
+    // to load; false with a reason when the model cannot be loaded.
+    bool warm_up(size_t count, std::string* error);
     // An idle decoder, a new one, or (at the limit) the next one given back
     // within `wait`; null with the reason in `outcome` otherwise.
     ps_decoder_s* acquire(std::chrono::milliseconds wait, Outcome* outcome);

@@ -97,8 +97,9 @@ RefService::~RefService() { stop(); }
 bool RefService::start(std::string* error) {
     if (!m_listeners.empty()) return true;
     if (!m_options.log_path.empty() && !m_log.open_file(m_options.log_path, error)) return false;
-    if (!m_pool.warm_up(error)) return false;
-    if (m_options.final_pass && !m_final_pool.warm_up(error)) return false;
+    if (!m_pool.warm_up(1, error)) return false;
+    if (m_options.final_pass && !m_final_pool.warm_up(m_options.final_pass_decoders, error))
+        return false;
     for (const ListenAddress& wanted : m_options.listen) {
         auto listener = std::make_unique<Listener>();
         BIO* cert_bio =
