@@ -15,6 +15,7 @@
 // Not part of the test suite: it runs for minutes on purpose.
 // Usage: bench_refservice_load [seconds (60)] [clients (32)] [idle connections (64)]
 #include <arpa/inet.h>
+#include <cjson/cJSON.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -79,6 +80,10 @@ pid_t start_service_process(const std::string& cert, const std::string& key, int
     const pid_t child = fork();
     if (child == 0) {
         close(ready[0]);
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         vxs::refservice::ServiceOptions options;
         options.listen = {{"127.0.0.1", 0}};
         options.cert_pem = cert;
@@ -90,7 +95,9 @@ pid_t start_service_process(const std::string& cert, const std::string& key, int
         if (bound < 0) fprintf(stderr, "service: %s\n", error.c_str());
         if (write(ready[1], &bound, sizeof(bound)) != sizeof(bound)) _exit(1);
         if (bound < 0) _exit(1);
-        pause();  // until SIGTERM
+        int received = 0;
+        sigwait(&signals, &received);
+        service.stop();
         _exit(0);
     }
     close(ready[1]);
@@ -138,6 +145,11 @@ Ending classify_final(const std::string& payload_or_body, const char* err_path, 
 
 struct Tally {
     std::mutex mutex;
+    std::map<std::string, int> other_errors;  // "HTTP status: err_msg"
+    void add_other(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++other_errors[what];
+    }
     std::map<std::string, std::map<Ending, int>> endings;  // by protocol
     std::vector<double> finish_to_end_ms;
     void add(const std::string& protocol, Ending ending, double latency_ms) {
@@ -150,7 +162,7 @@ struct Tally {
 
 Ending run_chunked_utterance(const std::string& base, const std::string& ca, const std::string& sn,
                              const std::vector<std::string>& packages, bool paced, int rate,
-                             double* latency_ms) {
+                             double* latency_ms, std::vector<std::string>* other_errors = nullptr) {
     refclient::ChunkedRequest request;
     request.base_url = base;
     request.ca_pem = ca;
@@ -170,7 +182,18 @@ Ending run_chunked_utterance(const std::string& base, const std::string& ca, con
     if (outcome.upload_status == 503 || outcome.download_status == 503) return Ending::kBusy;
     if (outcome.upload_status == 413) return Ending::kTooLarge;
     if (!final_record || !ended) return Ending::kLost;
-    return classify_final(final_record->payload, "err_no", outcome.upload_status);
+    const Ending ending = classify_final(final_record->payload, "err_no", outcome.upload_status);
+    if (ending == Ending::kOtherError && other_errors) {
+        cJSON* root = cJSON_Parse(final_record->payload.c_str());
+        const cJSON* message = cJSON_GetObjectItem(root, "err_msg");
+        std::string text = cJSON_IsString(message) ? message->valuestring : "?";
+        // Packet numbers and the like vary; the kind is what counts.
+        const size_t colon = text.rfind(": ");
+        if (colon != std::string::npos) text = text.substr(colon + 2);
+        other_errors->push_back("HTTP " + std::to_string(outcome.upload_status) + ": " + text);
+        cJSON_Delete(root);
+    }
+    return ending;
 }
 
 Ending run_single_utterance(const std::string& url, const std::string& ca, const std::string& glb,
@@ -333,12 +356,14 @@ int main(int argc, char** argv) {
                 const auto& packages = amr ? recording.amrwb_packages : recording.pcm_packages;
                 const std::string sn = "load-" + std::to_string(c) + "-" + std::to_string(n);
                 double latency = -1;
+                std::vector<std::string> other;
                 const Ending ending =
                     use_chunked
                         ? run_chunked_utterance(base + "/v2", ca_pem, sn, packages, true, 16000,
-                                                &latency)
+                                                &latency, &other)
                         : run_single_utterance(base + "/echo.fcgi", ca_pem, sn, packages, &latency);
                 tally.add(use_chunked ? "chunked" : "single", ending, latency);
+                for (const std::string& what : other) tally.add_other(what);
             }
         });
     }
@@ -357,9 +382,11 @@ int main(int argc, char** argv) {
                               16000, &after_latency);
     const double hwm = memory_mb(service, "VmHWM:");
     const double rss_after = memory_mb(service, "VmRSS:");
+    const Clock::time_point stopping = Clock::now();
     kill(service, SIGTERM);
     int status = 0;
     waitpid(service, &status, 0);
+    const double stop_ms = ms_since(stopping);
 
     printf(
         "load: %d clients for %d s (ran %.0f s), paced at real time, chunked and single "
@@ -375,6 +402,8 @@ int main(int argc, char** argv) {
         }
     }
     printf("utterances: %d ended, %d lost without an answer\n", total, lost);
+    for (const auto& entry : tally.other_errors)
+        printf("  other error: %s x%d\n", entry.first.c_str(), entry.second);
     printf("finish packet (last piece) to end record (answer): p50 %.0f ms, p99 %.0f ms over %zu\n",
            percentile(tally.finish_to_end_ms, 0.5), percentile(tally.finish_to_end_ms, 0.99),
            tally.finish_to_end_ms.size());
@@ -386,7 +415,7 @@ int main(int argc, char** argv) {
     printf("service memory: %.0f MB at start, peak %.0f MB (VmHWM %.0f MB), %.0f MB after\n",
            rss_at_start, peak_rss, hwm, rss_after);
     printf("machine load average at the end of the load: %s\n", load_during.c_str());
-    printf("service exit: %s\n",
-           WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "clean" : "NOT clean");
+    printf("service stop after SIGTERM: %s, %.0f ms\n",
+           WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "clean" : "NOT clean", stop_ms);
     return lost == 0 && after == Ending::kResult ? 0 : 1;
 }
