@@ -37,7 +37,7 @@ bool read_file(const std::string& path, std::string* text) {
 
 // How long the service may take to stop after a signal before the process
 // ends without waiting for the rest.
-constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
 struct Arguments {
     ServiceOptions options;
@@ -234,16 +234,15 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     // Connections in the middle of a read end only at their read time-out;
-    // the process does not wait for them beyond the grace period.
+    // the process does not wait for them beyond the grace period, nor frees
+    // its decoders one by one (the log is written line by line already).
     auto stopped = std::make_shared<std::promise<void>>();
     std::future<void> done = stopped->get_future();
     std::thread([service, stopped] {
         service->stop();
         stopped->set_value();
     }).detach();
-    if (done.wait_for(kStopGrace) != std::future_status::ready) {
-        fflush(nullptr);
-        _exit(0);
-    }
-    return 0;
+    done.wait_for(kStopGrace);
+    fflush(nullptr);
+    _exit(0);
 }
