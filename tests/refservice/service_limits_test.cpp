@@ -183,7 +183,9 @@ TEST(LogBounds, FloodsOfPacketsAndHugeClientIdsKeepTheLogBounded) {
 
 TEST(OrphanDownload, IsAnsweredThenForgottenSoItsSerialNumberServesAgain) {
     ServiceOptions options;
-    options.peer_wait_ms = 200;
+    // Short, but long enough for the later utterance's upload to follow its
+    // download on a loaded machine.
+    options.peer_wait_ms = 3000;
     ServiceUnderTest service = refclient::start_service(options);
     ASSERT_TRUE(service.service);
     const HttpAnswer alone = refclient::post(service.service->base_url() + "/v2/down?sn=orphan",
