@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,63 +22,9 @@
 
 namespace {
 
-struct Utterance {
-    std::string file;
-    std::string transcript;
-};
-
-std::vector<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    std::string word;
-    while (in >> word) out.push_back(word);
-    return out;
-}
-
-// Substitutions, insertions and deletions.
-int word_errors(const std::string& reference, const std::string& hypothesis) {
-    const std::vector<std::string> a = words(reference), b = words(hypothesis);
-    std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int>(i);
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int>(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-// The text between "<s> " and " </s>" of each line.
-std::vector<std::string> transcripts(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t open = line.find("<s>");
-        const size_t close = line.find("</s>");
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string text = line.substr(open + 3, close - open - 3);
-        out.push_back(words(text).empty() ? "" : text);
-    }
-    return out;
-}
-
-std::vector<Utterance> test_utterances() {
-    const std::string data = refclient::kTestData;
-    std::vector<Utterance> list = {{data + "/goforward.raw", "go forward ten meters"}};
-    const std::vector<std::string> librivox = transcripts(data + "/librivox/transcription");
-    const char* ids[] = {"0870", "0880", "0890", "0920", "0930"};
-    for (size_t i = 0; i < librivox.size() && i < 5; ++i) {
-        list.push_back({data + "/librivox/sense_and_sensibility_01_austen_64kb-" + ids[i] + ".wav",
-                        librivox[i]});
-    }
-    const std::vector<std::string> cards = transcripts(data + "/cards/cards.transcription");
-    for (size_t i = 0; i < cards.size() && i < 5; ++i)
-        list.push_back({data + "/cards/00" + std::to_string(i + 1) + ".wav", cards[i]});
-    return list;
-}
+using Utterance = refclient::TranscribedUtterance;
+using refclient::word_errors;
+using refclient::words;
 
 std::string final_text(const refclient::ChunkedOutcome& outcome) {
     for (const auto& record : outcome.records) {
@@ -115,7 +59,7 @@ int main(int argc, char** argv) {
     const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     signal(SIGPIPE, SIG_IGN);
-    const std::vector<Utterance> list = test_utterances();
+    const std::vector<Utterance> list = refclient::transcribed_utterances();
     int total_words = 0;
     for (const auto& utterance : list)
         total_words += static_cast<int>(words(utterance.transcript).size());
