@@ -331,6 +331,11 @@ void EventManagerAsr::process_dec_event(MessagePtr& message) {
         return;
     }
     const uint32_t rawLength = result.get_raw_data_len();
+    // Statuses 11, 12 and 13 carry a copy of the result's raw bytes.
+    const auto reportBytes = [&](int status) {
+        vr_handler(status, bytesBox(result.get_raw_data().getPTR(), rawLength), rawLength, 0,
+                   std::string(), false, false, false);
+    };
     switch (result.get_type()) {
         case EVR_RESULT_TYPE_EMPTY:
             VXS_LOG_DEBUG("%s", "Empty response");
@@ -361,15 +366,11 @@ void EventManagerAsr::process_dec_event(MessagePtr& message) {
             break;
         case EVR_RESULT_TYPE_THIRD:
             VXS_LOG_DEBUG("Chunk third party data, length: %d", static_cast<int>(rawLength));
-            vr_handler(EVoiceRecognitionClientWorkStatusChunkThirdData,
-                       bytesBox(result.get_raw_data().getPTR(), rawLength), rawLength, 0,
-                       std::string(), false, false, false);
+            reportBytes(EVoiceRecognitionClientWorkStatusChunkThirdData);
             break;
         case EVR_RESULT_TYPE_NLU:
             VXS_LOG_DEBUG("Chunk nlu data, length: %d", static_cast<int>(rawLength));
-            vr_handler(EVoiceRecognitionClientWorkStatusChunkNlu,
-                       bytesBox(result.get_raw_data().getPTR(), rawLength), rawLength, 0,
-                       std::string(), false, false, false);
+            reportBytes(EVoiceRecognitionClientWorkStatusChunkNlu);
             break;
         case EVR_RESULT_TYPE_END:
             VXS_LOG_DEBUG("%s", "Chunk end.");
@@ -378,9 +379,7 @@ void EventManagerAsr::process_dec_event(MessagePtr& message) {
             break;
         case EVR_RESULT_TYPE_VP_RES:
             VXS_LOG_DEBUG("vp_res, length: %d", static_cast<int>(rawLength));
-            vr_handler(EVoiceRecognitionClientWorkStatusChunkVPRes,
-                       bytesBox(result.get_raw_data().getPTR(), rawLength), rawLength, 0,
-                       std::string(), false, false, false);
+            reportBytes(EVoiceRecognitionClientWorkStatusChunkVPRes);
             break;
         default:
             break;
