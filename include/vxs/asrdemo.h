@@ -90,6 +90,10 @@ class VXS_EXPORT AsrdemoController {
     // The protocol and sentence mode config() writes (both on by default:
     // chunked protocol, long speech). Call before config().
     void set_session_modes(bool chunked, bool long_speech);
+    // String and integer entries that config() adds to the "asr.start"
+    // message (for example the network type); the controller's own three
+    // start keys win. Call before config().
+    void set_extra_start_params(const vxs::VXSSDKMessage& extra);
 
     // Completes `params` in place, posts it as "asr.config" and starts.
     bool config(vxs::VXSSDKMessage& params, std::string& error_msg);
@@ -123,6 +127,7 @@ class VXS_EXPORT AsrdemoController {
     vxs::VXSSDKMessage _push_params;
     bool _chunked = true;
     bool _long_speech = true;
+    vxs::VXSSDKMessage _extra_start;
     // Callbacks in progress, so that the destructor outlives them.
     std::mutex _callback_mutex;
     std::condition_variable _callback_done;

@@ -55,6 +55,10 @@ void AsrdemoController::set_session_modes(bool chunked, bool long_speech) {
     _long_speech = long_speech;
 }
 
+void AsrdemoController::set_extra_start_params(const vxs::VXSSDKMessage& extra) {
+    _extra_start = extra;
+}
+
 bool AsrdemoController::config(vxs::VXSSDKMessage& params, std::string& error_msg) {
     if (_is_configed || _is_finished || _sdk == nullptr) {
         _has_error = true;
@@ -113,6 +117,16 @@ bool AsrdemoController::set_config_params(vxs::VXSSDKMessage& params) {
 
 bool AsrdemoController::set_start_params() {
     vxs::VXSSDKMessage start(vxs::ASR_CMD_START);
+    for (const std::string& key : _extra_start.string_param_keys()) {
+        std::string value;
+        _extra_start.get_parameter(key, value);
+        start.set_parameter(key, value);
+    }
+    for (const std::string& key : _extra_start.int_param_keys()) {
+        int value = 0;
+        _extra_start.get_parameter(key, value);
+        start.set_parameter(key, value);
+    }
     start.set_parameter(vxs::ASR_PARAM_KEY_APP, _app_name);
     start.set_parameter(vxs::ASR_PARAM_KEY_PLATFORM, std::string("linux"));
     start.set_parameter(vxs::ASR_PARAM_KEY_SDK_VERSION, std::string("LINUX TEST"));
