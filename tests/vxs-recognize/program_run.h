@@ -1,0 +1,25 @@
+// Runs a program as a user would from a shell and keeps what it printed.
+//
+// Threading: none. Lock order: none.
+#ifndef VXS_TESTS_VXS_RECOGNIZE_PROGRAM_RUN_H
+#define VXS_TESTS_VXS_RECOGNIZE_PROGRAM_RUN_H
+
+#include <string>
+#include <vector>
+
+namespace vxs_test {
+
+struct ProgramRun {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` (no shell), standard input from `input_file`
+// (empty: /dev/null), in `work_dir`.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& work_dir, const std::string& input_file = "");
+
+}  // namespace vxs_test
+
+#endif  // VXS_TESTS_VXS_RECOGNIZE_PROGRAM_RUN_H
