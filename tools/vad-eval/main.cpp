@@ -109,9 +109,34 @@ void printRow(const std::string& condition, const std::string& name, const vad_e
 
 }  // namespace
 
+const char kHelp[] =
+    "Usage: vad-eval HELDOUT_DIR [DNN_FILE CMVN_FILE]\n"
+    "Score the neural voice-activity detector (default: the models in the source\n"
+    "tree's models/) and WebRTC's voice detection on the held-out streams listed\n"
+    "in HELDOUT_DIR/manifest.txt (written by tools/vad-train/train).\n\n"
+    "Output, per condition (clean, 10 dB, 0 dB SNR) and detector: frame precision,\n"
+    "recall and F1 of speech; sentences found and split; false utterances; median\n"
+    "start and end errors in ms.\n\n"
+    "Exit status: 0 scored, 1 an input could not be read or a detector failed,\n"
+    "2 usage error.\n\n"
+    "Example:\n  tools/vad-train/train /tmp/vad && vad-eval /tmp/vad/heldout\n";
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            fputs(kHelp, stdout);
+            return 0;
+        }
+        if (argv[i][0] == '-') {
+            fprintf(stderr, "vad-eval: unknown option \"%s\"\nTry 'vad-eval --help' for more.\n",
+                    argv[i]);
+            return 2;
+        }
+    }
     if (argc != 2 && argc != 4) {
-        fprintf(stderr, "usage: vad-eval HELDOUT_DIR [DNN_FILE CMVN_FILE]\n");
+        fprintf(
+            stderr,
+            "vad-eval: give HELDOUT_DIR [DNN_FILE CMVN_FILE]\nTry 'vad-eval --help' for more.\n");
         return 2;
     }
     const std::string dir = argv[1];

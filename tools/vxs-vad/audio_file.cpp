@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sound_file.h"
+
 namespace vxs_vad_tool {
 
 namespace {
-
-uint32_t le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool readWhole(const std::string& path, std::vector<unsigned char>* bytes) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -25,72 +22,50 @@ bool readWhole(const std::string& path, std::vector<unsigned char>* bytes) {
     return ok;
 }
 
-void samplesFrom(const unsigned char* data, size_t bytes, std::vector<short>* out) {
-    out->resize(bytes / 2);
-    for (size_t i = 0; i < out->size(); ++i) (*out)[i] = static_cast<short>(le16(data + 2 * i));
-}
-
-const uint16_t kFormatPcm = 1;
-const uint16_t kFormatExtensible = 0xFFFE;
-
-bool parseWav(const std::vector<unsigned char>& b, Audio* audio, std::string* error) {
-    bool haveFormat = false;
-    size_t pos = 12;
-    while (pos + 8 <= b.size()) {
-        const uint32_t size = le32(&b[pos + 4]);
-        const size_t body = pos + 8;
-        const size_t available = b.size() - body;
-        if (std::memcmp(&b[pos], "fmt ", 4) == 0) {
-            if (size < 16 || available < 16) break;
-            const uint16_t format = le16(&b[body]);
-            const uint16_t channels = le16(&b[body + 2]);
-            const uint16_t bits = le16(&b[body + 14]);
-            if ((format != kFormatPcm && format != kFormatExtensible) || channels != 1 ||
-                bits != 16) {
-                *error = "only 16-bit mono PCM WAV files are supported";
-                return false;
-            }
-            audio->sampleRate = static_cast<int>(le32(&b[body + 4]));
-            haveFormat = true;
-        } else if (std::memcmp(&b[pos], "data", 4) == 0) {
-            if (!haveFormat) break;
-            // A truncated file keeps what it holds.
-            samplesFrom(&b[body], size < available ? size : available, &audio->samples);
-            return true;
-        }
-        if (size > available) break;
-        pos = body + size + (size & 1);
-    }
-    *error = "malformed WAV file (no format or data chunk)";
-    return false;
-}
-
 }  // namespace
 
 bool readAudioFile(const std::string& path, int requestedRate, Audio* audio, std::string* error) {
-    std::vector<unsigned char> bytes;
-    if (!readWhole(path, &bytes)) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    const bool isWav = bytes.size() >= 12 && std::memcmp(&bytes[0], "RIFF", 4) == 0 &&
-                       std::memcmp(&bytes[8], "WAVE", 4) == 0;
-    if (isWav) {
-        if (!parseWav(bytes, audio, error)) return false;
-        if (requestedRate != 0 && requestedRate != audio->sampleRate) {
-            *error = "--rate does not match the WAV file's rate";
+    vxs_tools::SoundFile sound;
+    switch (vxs_tools::readSoundFile(path, &sound, error)) {
+        case vxs_tools::SoundFileResult::kFailed:
             return false;
+        case vxs_tools::SoundFileResult::kRead:
+            if (requestedRate != 0 && requestedRate != sound.rate) {
+                *error = "--rate " + std::to_string(requestedRate) + " contradicts the " +
+                         std::to_string(sound.rate) + " Hz of " + path + "'s header";
+                return false;
+            }
+            if (sound.rate != 8000 && sound.rate != 16000) {
+                *error = path + " is at " + std::to_string(sound.rate) +
+                         " Hz; the detector takes 8000 or 16000 Hz (resample it, for example "
+                         "with sox FILE -r 16000 OUT.wav)";
+                return false;
+            }
+            audio->sampleRate = sound.rate;
+            audio->samples.assign(sound.samples.begin(), sound.samples.end());
+            break;
+        case vxs_tools::SoundFileResult::kNotSoundFile: {
+            if (requestedRate == 0) {
+                *error = path +
+                         " is not an audio file libsndfile reads; raw 16-bit mono PCM needs "
+                         "--rate 8000 or --rate 16000";
+                return false;
+            }
+            std::vector<unsigned char> bytes;
+            if (!readWhole(path, &bytes)) {
+                *error = "cannot read " + path;
+                return false;
+            }
+            audio->sampleRate = requestedRate;
+            audio->samples.resize(bytes.size() / 2);
+            for (size_t i = 0; i < audio->samples.size(); ++i)
+                audio->samples[i] = static_cast<short>(
+                    static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+            break;
         }
-    } else {
-        if (requestedRate == 0) {
-            *error = "raw PCM input needs --rate 8000 or --rate 16000";
-            return false;
-        }
-        audio->sampleRate = requestedRate;
-        samplesFrom(bytes.data(), bytes.size(), &audio->samples);
     }
-    if (audio->sampleRate != 8000 && audio->sampleRate != 16000) {
-        *error = "the sample rate must be 8000 or 16000 Hz";
+    if (audio->samples.empty()) {
+        *error = path + " holds no audio";
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
-// Reading the tool's input: a RIFF/WAVE file of 16-bit mono PCM, or raw
-// 16-bit little-endian mono PCM whose rate the caller supplies.
+// Reading the tool's input: any audio file libsndfile reads (channels mixed
+// to mono, 8 or 16 kHz), or raw 16-bit little-endian mono PCM whose rate the
+// caller supplies.
 //
 // Threading: reentrant.
 #ifndef VXS_TOOLS_VXS_VAD_AUDIO_FILE_H
@@ -15,7 +16,7 @@ struct Audio {
     std::vector<short> samples;
 };
 
-// Reads `path`. A WAV file supplies its own rate (which must equal
+// Reads `path`. An audio file supplies its own rate (which must equal
 // `requestedRate` when that is non-zero); raw input needs `requestedRate`.
 // False with `error` set on failure.
 bool readAudioFile(const std::string& path, int requestedRate, Audio* audio, std::string* error);
