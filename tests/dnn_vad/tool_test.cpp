@@ -55,8 +55,9 @@ TEST(ToolInput, WavAndRawFiles) {
         {"wav 16 kHz with a chunk before fmt", wavBytes(16000, 1, 16, samples), 0, true, 16000, 5},
         {"wav with matching --rate", wavBytes(8000, 1, 16, samples), 8000, true, 8000, 5},
         {"wav with another --rate", wavBytes(8000, 1, 16, samples), 16000, false, 0, 0},
-        {"stereo wav", wavBytes(16000, 2, 16, samples), 0, false, 0, 0},
-        {"8-bit wav", wavBytes(16000, 1, 8, samples), 0, false, 0, 0},
+        // Channels are mixed to mono; any sample format libsndfile reads is taken.
+        {"stereo wav", wavBytes(16000, 2, 16, samples), 0, true, 16000, 2},
+        {"8-bit wav", wavBytes(16000, 1, 8, samples), 0, true, 16000, 10},
         {"wav at 44.1 kHz", wavBytes(44100, 1, 16, samples), 0, false, 0, 0},
         {"data size beyond the file", wavBytes(16000, 1, 16, samples, 1 << 30), 0, true, 16000, 5},
         {"riff header only", std::string("RIFF\x10\0\0\0WAVE", 12), 0, false, 0, 0},
@@ -71,7 +72,11 @@ TEST(ToolInput, WavAndRawFiles) {
         EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
         if (!ok || !c.ok) continue;
         EXPECT_EQ(audio.sampleRate, c.expectedRate) << c.name;
-        EXPECT_EQ(audio.samples, samples) << c.name;
+        if (c.expectedSamples == samples.size()) {
+            EXPECT_EQ(audio.samples, samples) << c.name;
+        } else {
+            EXPECT_EQ(audio.samples.size(), c.expectedSamples) << c.name;
+        }
     }
 }
 
