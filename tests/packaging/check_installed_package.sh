@@ -5,10 +5,20 @@
 #  3. builds and runs the same host with the flags of pkg-config.
 #  The host is run on an empty recording: it must get a recogniser (or, in a
 #  build without the recognition session, the loader's answer) and end.
-# Arguments: cmake, build dir, host source dir, scratch dir, C++ compiler, nm, pkg-config.
+#  4. checks the rest of the tree: SONAME and version, programs, models, manual
+#     pages, licence files;
+#  5. starts the installed vxs-refservice and recognises goforward.raw with
+#     examples/recognize_file built twice (find_package and pkg-config) and
+#     with the installed vxs-recognize (which finds its model by itself);
+#  6. checks that README.md shows examples/recognize_file/recognize_file.cpp as it is;
+#  7. builds the Debian package with cpack and lists what it holds.
+# Arguments: cmake, build dir, host source dir, scratch dir, C++ compiler, nm, pkg-config,
+#            source dir.
 set -euo pipefail
 
-cmake=$1 build=$2 host_source=$3 work=$4 cxx=$5 nm=$6 pkg_config=$7
+cmake=$1 build=$2 host_source=$3 work=$4 cxx=$5 nm=$6 pkg_config=$7 source=$8
+sample=/usr/share/pocketsphinx/test/data/goforward.raw
+expected="go forward ten meters"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -86,5 +96,77 @@ run_logged "$work/pc-build.log" "$cxx" -std=c++17 "$host_source/minimal_host.cpp
     -Wl,-rpath,"$(dirname "$library")" -o "$work/minimal_host_pc"
 "$work/minimal_host_pc" /dev/null >"$work/pc-run.log" 2>&1 || true
 host_ran "$work/pc-run.log" || { cat "$work/pc-run.log" >&2; fail "the pkg-config host did not run a recognition"; }
+
+echo "== installed tree"
+soname=$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
+[ "$soname" = "libvxspeechsdk.so.1" ] || fail "SONAME is '$soname', not libvxspeechsdk.so.1"
+ls "$(dirname "$library")"/libvxspeechsdk.so.1.* >/dev/null 2>&1 || fail "no versioned library file"
+for program in vxs-recognize vxs-refservice vxs-codec vxs-vad; do
+    [ -x "$prefix/bin/$program" ] || fail "bin/$program was not installed"
+    "$prefix/bin/$program" --help >"$work/$program.help" 2>&1 || fail "$program --help failed"
+    if command -v help2man >/dev/null; then
+        [ -s "$prefix/share/man/man1/$program.1" ] || fail "no manual page for $program"
+    fi
+done
+for model in vxs_easr_mfe_dnn.dat vxs_easr_mfe_cmvn.dat; do
+    [ -s "$prefix/share/vxspeechsdk/models/$model" ] || fail "model $model was not installed"
+done
+for doc in LICENSE THIRD_PARTY_NOTICES copyright; do
+    [ -s "$prefix/share/doc/vxspeechsdk/$doc" ] || fail "share/doc/vxspeechsdk/$doc was not installed"
+done
+
+if [ -r "$sample" ]; then
+    echo "== the example and vxs-recognize against the installed vxs-refservice"
+    "$prefix/bin/vxs-refservice" --tls-dir "$work/tls" --listen 127.0.0.1:0 >"$work/service.log" 2>&1 &
+    service_pid=$!
+    trap 'kill "$service_pid" 2>/dev/null || true' EXIT
+    url=""
+    for _ in $(seq 1 600); do
+        url=$(sed -n 's/^listening on \(https:[^ ]*\).*/\1/p' "$work/service.log" | head -n 1)
+        [ -n "$url" ] && break
+        kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log" >&2; fail "vxs-refservice ended"; }
+        sleep 0.1
+    done
+    [ -n "$url" ] || fail "vxs-refservice did not say where it listens"
+    models="$prefix/share/vxspeechsdk/models"
+    run_logged "$work/example-configure.log" "$cmake" -S "$source/examples/recognize_file" \
+        -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release
+    run_logged "$work/example-build.log" "$cmake" --build "$work/example"
+    "$work/example/recognize_file" "$sample" "$url/v2" "$work/tls/ca.pem" "$models" >"$work/example-run.log" 2>&1 \
+        || { cat "$work/example-run.log" >&2; fail "recognize_file (find_package) failed"; }
+    grep -q "$expected" "$work/example-run.log" || { cat "$work/example-run.log" >&2; fail "recognize_file (find_package) did not recognise the sample"; }
+    # shellcheck disable=SC2086  # the flags are meant to split
+    run_logged "$work/example-pc-build.log" "$cxx" -std=c++17 -Wall -Wextra \
+        "$source/examples/recognize_file/recognize_file.cpp" $flags \
+        -Wl,-rpath,"$(dirname "$library")" -o "$work/recognize_file_pc"
+    "$work/recognize_file_pc" "$sample" "$url/v2" "$work/tls/ca.pem" "$models" >"$work/example-pc-run.log" 2>&1 \
+        || { cat "$work/example-pc-run.log" >&2; fail "recognize_file (pkg-config) failed"; }
+    grep -q "$expected" "$work/example-pc-run.log" || fail "recognize_file (pkg-config) did not recognise the sample"
+    kill "$service_pid" 2>/dev/null || true
+    "$prefix/bin/vxs-recognize" --raw "$sample" >"$work/recognize.out" 2>"$work/recognize.err" \
+        || { cat "$work/recognize.err" >&2; fail "the installed vxs-recognize failed"; }
+    [ "$(cat "$work/recognize.out")" = "$expected" ] || fail "the installed vxs-recognize printed: $(cat "$work/recognize.out")"
+    echo "recognised: $expected"
+fi
+
+echo "== README shows the example as it is"
+python3 - "$source/README.md" "$source/examples/recognize_file/recognize_file.cpp" <<'PY' || fail "README.md does not hold examples/recognize_file/recognize_file.cpp as it is"
+import sys
+readme, example = (open(p).read() for p in sys.argv[1:3])
+sys.exit(0 if "```cpp\n" + example + "```" in readme else 1)
+PY
+
+if command -v dpkg-deb >/dev/null && [ -f "$build/CPackConfig.cmake" ]; then
+    echo "== Debian package"
+    (cd "$work" && run_logged "$work/cpack.log" cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb")
+    deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' | head -n 1)
+    [ -n "$deb" ] || fail "cpack made no .deb"
+    dpkg-deb -c "$deb" >"$work/deb-contents.txt"
+    for item in lib/libvxspeechsdk.so.1 bin/vxs-recognize share/vxspeechsdk/models/vxs_easr_mfe_dnn.dat \
+        share/doc/vxspeechsdk/copyright include/vxs/vxs_speech_sdk.h; do
+        grep -q "usr/.*$item" "$work/deb-contents.txt" || fail "the package lacks $item"
+    done
+    echo "$(basename "$deb"): $(wc -l <"$work/deb-contents.txt") entries"
+fi
 
 echo "packaging checks passed"
