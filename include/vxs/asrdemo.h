@@ -27,8 +27,9 @@
 // released. The destructor waits for a callback in progress on another thread.
 // The busy error (domain 40, code 1: a start while a recognition runs) does
 // not end the running recognition and releases nothing.
-// Lock order: _finish_mutex, then the facade's locks (release_instance runs
-// with no controller lock held).
+// Lock order: _finish_mutex, then the instance's queue (post); the facade's
+// listener lock is never taken under _finish_mutex (set_event_listener and
+// release_instance run with no controller lock held), _callback_mutex alone.
 #ifndef VXS_ASRDEMO_H
 #define VXS_ASRDEMO_H
 

@@ -69,10 +69,15 @@ bool AsrdemoController::config(vxs::VXSSDKMessage& params, std::string& error_ms
         release();
         return false;
     }
+    // Not under _finish_mutex: set_event_listener waits for a callback in
+    // progress, and a callback may take _finish_mutex to release. No callback
+    // can release the instance before its listener is set.
+    vxs::VXSpeechSDK* sdk = nullptr;
     {
         std::lock_guard<std::mutex> lock(_finish_mutex);
-        if (_sdk != nullptr) _sdk->set_event_listener(&AsrdemoController::output_callback, this);
+        sdk = _sdk;
     }
+    if (sdk != nullptr) sdk->set_event_listener(&AsrdemoController::output_callback, this);
     if (!set_config_params(params)) {
         error_msg = "set_config_params ERROR: " + _error_msg;
         release();
