@@ -256,6 +256,10 @@ int main(int argc, char** argv) {
     int pings = 20000;
     const char* usage =
         "usage: context_bench [--messages N] [--window N] [--pings N] | --idle-contexts N\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc % 2 == 0) {
         std::fprintf(stderr, "%s", usage);
         return 2;

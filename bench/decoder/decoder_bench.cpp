@@ -492,13 +492,15 @@ void print_memory_table(const std::string& server_url, const Utterance& utteranc
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parse_options(argc, argv, &options)) {
+    const bool help =
+        argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+    if (help || !parse_options(argc, argv, &options)) {
         fprintf(
-            stderr,
+            help ? stdout : stderr,
             "usage: %s [--utterances N] [--cpu-utterances M] [--interval-ms MS] [--settle-ms MS] "
             "[--service PATH] [--audio PATH] [--verbose] [--keep-files] [--cpu-plain]\n",
             argv[0]);
-        return 2;
+        return help ? 0 : 2;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::vector<int16_t> pcm = load_raw_pcm(options.audio);

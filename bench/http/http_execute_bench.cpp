@@ -185,7 +185,15 @@ bool run_fresh_handles_shared_cache(SharedConnectionCache& cache, const std::str
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h";
+        std::fprintf(help ? stdout : stderr,
+                     "usage: bench_http_execute\nSequential HTTPS POSTs on loopback: the library's "
+                     "execute against a plain libcurl loop\nwith a kept handle, and fresh handles "
+                     "over a shared connection cache; prints the\nmedians and their ratios.\n");
+        return help ? 0 : 2;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     vxs_test::TempDir dir;
     auto ca = vxs_test::TestCa::create("bench root");

@@ -155,6 +155,12 @@ double thread_cpu_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf(
+            "usage: bench_refservice [concurrent utterances (10)] [rounds (2)]\nThroughput of the "
+            "reference service on goforward.raw against pocketsphinx alone.\n");
+        return 0;
+    }
     const int concurrency = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     signal(SIGPIPE, SIG_IGN);
