@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Warning and sanitizer settings shared by every target of the project.
 
 function(vxs_target_warnings target)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Third-party libraries, all from Debian 12 packages (see scripts/setup-deps).
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules: the shared library, the public headers, a pkg-config file and
 # a CMake package so that hosts can use find_package(VXSpeechSDK).
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # vxs_add_gtest(NAME SOURCES src... [LIBS lib...] [CONCURRENCY] [LABEL label])
 #
 # Builds one GoogleTest executable and registers each of its tests with CTest.

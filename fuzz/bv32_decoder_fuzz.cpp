@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes arbitrary bytes as BroadVoice32 frames. The first input byte picks,
 // bit by bit, which frames are treated as lost, so concealment and its return
 // to normal decoding are exercised too; a trailing partial frame is decoded

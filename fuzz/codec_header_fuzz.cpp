@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the stream header reader and the frame decoders.
 // The first byte picks the path: a whole stream (header, then frames), or bare
 // frames of one codec and rate, so a truncated or corrupt frame of each kind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared library's own translation unit. Everything it exports comes from
 // the vxs_internal archive, linked whole; this file only anchors the target.
 namespace vxs {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encodes and decodes the 557-frame (2.785 s) speech vector per iteration;
 // x_realtime = seconds of audio coded per second of CPU time.
 #include <benchmark/benchmark.h>

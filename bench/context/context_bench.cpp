@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures, in one run, the message rate and the post-to-send latency of one
 // Context (posted from one thread, handled by a module's send) and of a
 // minimal baseline queue (one std::mutex, one std::condition_variable, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's utterance: a 16 kHz recording, resampled when another rate
 // is wanted, cut into the packages the session would hand a decoder (whole
 // encoder frames, the last one padded with silence), and the codec settings

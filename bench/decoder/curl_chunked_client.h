@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunked protocol done by a minimal plain-libcurl client: the upload
 // POST "/up?sn=SN" on one thread, its read callback waiting for the same
 // packets the chunked decoder sends (built by the library's request builder,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-request protocol done by a minimal plain-libcurl client: one
 // multipart POST per package (bodies built by the library's request builder,
 // audio encoded by the library's encoders), sent by three worker threads as

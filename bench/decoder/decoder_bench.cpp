@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Online-recognition latency and CPU cost on loopback.
 //
 // Starts vxs-refservice as a child process (so this process's CPU time is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives one of the library's online decoders the way the ASR session does:
 // one context and one decoder module for the client's life, a callback
 // module that stamps every message as it reaches it, "engine.start" per

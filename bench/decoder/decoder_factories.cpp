@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decoder_factories.h"
 
 #if VXS_BENCH_HAVE_CHUNKED_DECODER

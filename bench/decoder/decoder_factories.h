@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's online decoders as the benchmark makes them; a decoder not
 // built into this tree gives no factory.
 //

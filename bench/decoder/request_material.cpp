@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "request_material.h"
 
 #include "audio/audio_encoder_factory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both the library's decoders and the benchmark's plain clients are
 // given for one utterance: the "engine.start" parameter map, and the package
 // encoder the plain clients use to produce the same bytes the decoders send.

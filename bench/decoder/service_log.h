@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Follows the reference service's utterance log (JSON lines with "t_ms",
 // "sn", "event") while it grows and finds, per utterance, the service's own
 // share of the time between the client's last package and its final answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference recognition service run as a child process, so that the
 // benchmark process's CPU time is the client's alone.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives a recogniser through the public facade the way a host does, with the
 // local voice-activity detector off so that the audio reaches the decoder as
 // pushed: configuration, "asr.start", one push per package on the given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The common face of every client the benchmark times: the library's two
 // decoders and the two plain libcurl clients. A client sends one utterance's
 // packages on the given schedule and reports the time from handing over the

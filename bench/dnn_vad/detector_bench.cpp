@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speed of the neural detector on 16 kHz audio: the whole path (down-sampling,
 // features, network, decision, hand-back) and its parts. The figure to read is
 // x_realtime: seconds of audio processed per second of CPU (goal: 2000 or more

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding speed of the AMR encoders, fed 160 ms packages as the online
 // decoders feed them. x_realtime is seconds of audio coded per CPU second.
 #include <benchmark/benchmark.h>

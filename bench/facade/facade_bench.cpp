@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures the time from a host's post() of a 20 ms audio message (640 bytes,
 // 16 kHz) to the instance's main module seeing it in send(), against the same
 // message posted straight to a module through a bare Context. The two are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sequential synchronous HTTPS POSTs against the loopback server: the library's
 // execute (one transfer per request, as the single-request decoder makes them,
 // on a kept handle) against a minimal libcurl loop that keeps one easy handle,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the reference service: N concurrent chunked utterances of
 // goforward.raw (16 kHz PCM) sent as fast as possible over HTTPS to a service
 // running in a child process. Reports utterances per second, the median and

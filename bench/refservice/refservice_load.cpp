@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load test of the reference service (loopback only, bounded in time): for a
 // given time, N clients at once send utterances of real recordings paced at
 // real time, chunked and single-request in turn, beside idle connections

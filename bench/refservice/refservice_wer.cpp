@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Word errors of the reference service on the recordings of
 // pocketsphinx-testdata with transcripts (goforward, the five librivox
 // sentences and the five cards: 11 utterances, 96 words), sent as chunked

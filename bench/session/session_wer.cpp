@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Word errors of the whole recogniser through the public facade: the
 // transcribed recordings of pocketsphinx-testdata (11 utterances, 96 words),
 // each pushed as a file in long-speech mode, so that the detector cuts it

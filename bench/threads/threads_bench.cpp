@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of a serial dispatch queue (tasks posted from one thread and
 // drained on the global pool), of a queue of limit 3, of the bare thread pool,
 // and the latency from submitting one task to its start on an idle pool.

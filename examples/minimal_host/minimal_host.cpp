@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small host program: asks the library for a recogniser, configures it,
 // pushes a file of raw 16 kHz 16-bit mono PCM in 20 ms pieces, and prints the
 // results until the recognition ends.

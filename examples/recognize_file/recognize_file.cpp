@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recognises raw 16 kHz 16-bit mono PCM through the facade and prints the text:
 //   recognize_file AUDIO.raw SERVER_URL CA_FILE MODEL_DIR
 #include <algorithm>

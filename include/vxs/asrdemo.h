@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host controller layer: one recogniser with fixed defaults for hosts
 // that do not want to speak the facade's messages themselves.
 //

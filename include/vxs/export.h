@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Symbol visibility of the public interface.
 //
 // The library is built with hidden visibility; only declarations marked

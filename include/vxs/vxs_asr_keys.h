@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration keys of a recogniser ("ASRCore" instance) and the
 // enumerations their values use.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Public names and numbers of the speech SDK: the commands a host posts, the
 // callback names and keys it receives, common keys, and the enumerations whose
 // values appear in callbacks (work statuses, error domains and codes, log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VXSSDKMessage: the parameter bag that crosses the library's public boundary.
 //
 // The host fills one with a command name and typed parameters and posts it;

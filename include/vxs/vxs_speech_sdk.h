@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VXSpeechSDK: the library's front door. A host asks for an instance of an
 // SDK type ("ASRCore" for a recogniser), sets one listener, and then drives
 // the instance only by posting VXSSDKMessage commands; every event comes back

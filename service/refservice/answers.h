@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the service sends back: download records of the chunked protocol
 // (4-byte little-endian length of type plus payload, the type byte, the
 // payload) with their JSON results, and the JSON answers of single requests

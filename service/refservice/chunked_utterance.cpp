@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "chunked_utterance.h"
 
 #include <cjson/cJSON.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One utterance of the chunked protocol: the upload connection feeds its
 // packets in, the download connection takes the result records out. Either
 // connection may arrive first; both live for the whole utterance.

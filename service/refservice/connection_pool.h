@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The task queue the HTTPS servers hand accepted connections to: a thread
 // per connection being served, started on demand up to a limit and kept for
 // the next connection. Idle or slow connections then tie up only their own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults the reference service can be told to inject, for one service
 // instance or one utterance. A plan is written as comma-separated items, for
 // example "final_err_no=-3002,stall_ms=3000" or "drop":

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the service listens: "ADDR:PORT" or "[ADDR]:PORT" parsed into a host
 // and port, the HTTPS base URL of an address, and why an address could not
 // be bound, in words a user can act on.

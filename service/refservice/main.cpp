@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vxs-refservice: runs the reference recognition service until SIGINT or
 // SIGTERM, and ends within 2 s of either whatever its clients are doing.
 // See help_text() for the options.

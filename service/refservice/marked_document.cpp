@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "marked_document.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compressed JSON documents clients send: one gzip member whose magic
 // bytes 1F 8B were replaced by 75 7B. This undoes the marking, inflates the
 // member with a bound on its size and parses the JSON text.

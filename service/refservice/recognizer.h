@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speech recognition for the reference service, done by pocketsphinx with its
 // US-English model. Loading a model takes the better part of a second, so
 // decoders are kept in a pool: each utterance takes one for its whole life

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ref_service.h"
 
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference recognition service: an HTTPS server that speaks both
 // recognition protocols (chunked up/down and single requests, under any base
 // path) and the token endpoint, recognising speech with pocketsphinx. Tests

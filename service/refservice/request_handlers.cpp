@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request handlers of the reference service: the token endpoint, the
 // two connections of a chunked utterance and single requests, each reading
 // its body within its limit (HTTP 413 past it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "single_request.h"
 
 #include <cjson/cJSON.h>

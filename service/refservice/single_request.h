@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-request protocol: each POST carries one multipart body
 // ("\r\n--" B "\r\n" document "\r\n--" B "\r\n" audio "\r\n--" B "--\r\n",
 // B = "--VX**VR++LIB", no part headers) with a marked compressed document

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Incremental reader of the upload stream of the chunked protocol: packets of
 // a 4-byte little-endian length (the type byte plus the payload), one type
 // byte and the payload, arriving in pieces of any size.

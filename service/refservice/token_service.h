@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The token endpoint of the client-credentials grant: a form body
 // "grant_type=client_credentials&client_id=..&client_secret=.." gets
 // {"access_token", "expires_in"} for the configured client, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the service received and answered, per utterance: one JSON object per
 // event ({"t_ms": ms since the utterance began, "sn": ..., "event": ..., and
 // the event's own members}), kept in memory for queries from tests and

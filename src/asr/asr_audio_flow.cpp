@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recognition session: pushed audio, the speech of each sentence, its
 // packages for the engines, and long speech sentence by sentence.
 #include <algorithm>

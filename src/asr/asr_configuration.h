@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration of one recogniser: a typed key/value map filled with the
 // defaults of the key table when the session is made, updated by every
 // "asr.config" message, and read when a recognition starts (see

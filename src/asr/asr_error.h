@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An error of the recognition session as a value: the domain (the public
 // TVoiceRecognitionClientErrorDomain), the code within it and a description.
 // It is encoded into one number (domain x 65536 + code) only where a module

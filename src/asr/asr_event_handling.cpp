@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recognition session: the reports of its modules, and the statuses it
 // sends the host.
 #include <cinttypes>

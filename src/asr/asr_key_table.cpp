@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "asr/asr_key_table.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of every configuration key of a recogniser: its text, the type of
 // its value, where the session reads it from, its default and the range it
 // accepts, and what it does. The configuration (asr_configuration.h) fills

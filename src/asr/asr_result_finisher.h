@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finishing of recognition results before they reach the host: the start and
 // end time of the sentence in the pushed stream ("sn_start_time",
 // "sn_end_time"), and, with a grammar loaded and an understanding protocol

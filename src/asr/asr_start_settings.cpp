@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "asr/asr_start_settings.h"
 
 #include "core/log.h"

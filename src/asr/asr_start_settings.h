@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one recognition runs with, resolved at "asr.start" from the
 // configuration and the start message: the sample rate, the strategy, the
 // recognition mode, the product, the server URL, the protocol and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the recognition session makes the modules it drives: the audio input,
 // the VAD, the chunked and the single-request decoder and the keyword module.
 // The session asks for each once, when it first needs it, and keeps it for

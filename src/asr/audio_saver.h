@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saving of the pushed audio ("asr_param_key_save_audio_enable.bool"): one
 // file of raw PCM per recognition, made at "asr.start" in the configured
 // directory (default "sdk_save_audio.d") as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recognition session: construction and registration, routing, the
 // host's commands, and the start of the modules of a recognition.
 #include "asr/event_manager_asr.h"

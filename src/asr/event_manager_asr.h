@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EventManagerAsr: the recognition session of one "ASRCore" instance. The
 // facade posts it the host's commands; it owns and drives the audio input,
 // the VAD, one online decoder and the keyword module, moves the audio between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When each byte of the pushed stream arrived: one entry per pushed buffer
 // with its byte range and its arrival time, so that a result can be related
 // to the moment its sentence's audio was pushed (the statistics line of each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vxs/asrdemo.h"
 #include "vxs/vxs_sdk_constants.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the speech audio is compressed before it is sent to the recognition
 // service ("asr_param_key_compression_type.int", "audio_encoding.int"): the
 // public enumeration TVXVoiceRecognitionAudioCompressionType.

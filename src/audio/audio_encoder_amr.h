@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AMR: narrowband at 8000 Hz (320-byte frames, mode MR122, format byte 3) and
 // wideband at 16000 Hz (640-byte frames, mode 4 = 15.85 kbit/s, format byte 7),
 // both without DTX. Each 20 ms frame becomes one frame of the codec interface's

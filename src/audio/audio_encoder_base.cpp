@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "audio/audio_encoder_base.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The common calling convention of the audio encoders: whole frames of 16-bit
 // little-endian PCM in, a byte stream out, with a 4-byte format header (format
 // byte, then three zero bytes) in front of the first output after every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BroadVoice32: 80-sample frames (160 bytes of PCM) packed into 20 bytes each,
 // behind the header (format byte 4 at 16000 Hz, 0 otherwise).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Picks the encoder for a compression type; the online decoders create one per
 // utterance through it.
 //

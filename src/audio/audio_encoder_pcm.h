@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uncompressed PCM: frames of one sample, copied unchanged behind the header
 // (format byte 5 at 16000 Hz, 1 at 8000 Hz).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recorder interface of the audio input module and the callback interface
 // through which a recorder reports back to that module.
 //

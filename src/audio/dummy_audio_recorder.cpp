@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "audio/dummy_audio_recorder.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recorder fed by the host's pushed buffers: it opens no device and turns
 // every "mic.user_audio" message into a data report (and a level report) to
 // the audio input module. A push of length 0 ends the audio.

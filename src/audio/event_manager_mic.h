@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The audio input module: turns the audio the host pushes ("mic.user_audio")
 // into "mic.callback.data" notifications for its owner, and reports begin,
 // end, cancel, level and errors of the recording. Its recorder is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PCMQueue: a byte queue for 16-bit PCM audio, either a linear buffer that
 // grows as needed or a ring of fixed capacity that keeps the newest bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names shared by every module: the commands and events of each module, the
 // keys of the core runtime and the error classes that modules encode into
 // their "finish" events.

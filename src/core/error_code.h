@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packing of an error class (domain) and a 16-bit code into one int, as the
 // modules' "finish" events and the host callbacks carry it.
 //

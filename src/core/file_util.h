@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File-system helpers.
 //
 // Threading: reentrant; mk_dirs reads the current directory, so it must not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON parsing and lookups over cJSON.
 //
 // Threading: reentrant; a tree must not be changed by one thread while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Leveled logging to standard error or a size-limited log file.
 //
 // Threading: the level is a plain integer read without a lock; file output is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The internal message: a name, a shared parameter map and an optional byte
 // payload. Always handled through a vxs_shared_ptr and never copied on the way.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Marks the classes a module library needs from the SDK library: a module
 // loaded at run time ("libKavroSpeech<type>.so") links against
 // libvxspeechsdk.so and builds its module on EventManager, Message and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boxed, dynamically typed parameter values and the maps that carry them.
 //
 // Every key ends in "." and the type name of its value (".int", ".string",

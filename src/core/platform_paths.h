@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three writable directories the host may give the library.
 //
 // Threading: every call may be made from any thread; the values are guarded

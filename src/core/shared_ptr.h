@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reference-counted owning (vxs_shared_ptr) and non-owning (vxs_weak_ptr)
 // pointers with one mutex-guarded control object per managed object.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lazily created, process-wide shared instances.
 //
 // Threading: instance() and releaseInstance() may be called from any thread.

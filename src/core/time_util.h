@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clock and time-string helpers.
 //
 // Threading: every function is reentrant.

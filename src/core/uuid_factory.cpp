@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "core/uuid_factory.h"
 
 #include <fcntl.h>

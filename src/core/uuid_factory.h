@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serial numbers and the persistent device identity.
 //
 // Threading: both calls may be made from any thread; getIdentity is

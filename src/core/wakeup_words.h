@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoder of the wake-up words file used by the grammar handling.
 //
 // Threading: reentrant.

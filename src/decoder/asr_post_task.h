@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The work items of the single-request decoder: one request to send (the
 // multipart body of one audio package) and one answer to parse, each tagged
 // with the package index and the utterance it belongs to.

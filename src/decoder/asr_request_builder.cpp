@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decoder/asr_request_builder.h"
 
 #include <cerrno>

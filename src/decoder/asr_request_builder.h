@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds what the online decoders send to the recognition service: the
 // parameter packet and the type/length/value packets of the chunked upload
 // connection, and the multipart body of a single recognition request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing of the recognition service's answers into ASRResult: the records of
 // the chunked download connection and the JSON answers of single requests
 // (search mode and input mode).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One recognition result as the decoders hand it to the ASR session: the
 // server's error number and text, the result kinds, the result JSON text and
 // the binary payload of a non-JSON record.

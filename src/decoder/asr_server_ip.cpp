@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decoder/asr_server_ip.h"
 
 #include "core/time_util.h"

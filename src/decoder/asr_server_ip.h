@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide store of server addresses the chunked decoder may connect
 // to without a fresh resolution: one cached resolved URL (valid for 300 s, for
 // one network type and one server URL) and the configured backup server URL.

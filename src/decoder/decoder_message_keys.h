@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parameter keys of the messages between the ASR session and the online
 // decoders ("engine.*" commands in, "dec.callback.*" reports out), shared by
 // both decoders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Framing of the records on the chunked download connection: a 4-byte
 // little-endian length L (1 + payload length), one type byte, then L - 1
 // payload bytes. A record is L + 4 bytes long.

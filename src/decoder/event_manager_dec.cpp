@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decoder/event_manager_dec.h"
 
 #include <cstdlib>

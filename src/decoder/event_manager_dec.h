@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The online decoder of the single-request protocol. Every audio package of an
 // utterance is encoded, wrapped with the parameter document into a multipart
 // body and POSTed to the recognition service as a request of its own; the

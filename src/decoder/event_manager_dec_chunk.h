@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streaming online decoder of the chunked protocol. For one utterance it
 // opens two long-lived HTTPS connections to the recognition service: an
 // upload ("/up?sn=") carrying the parameter packet, the encoded audio packets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Enumerations the online recognition settings are expressed in: network
 // type, recognition property (domain) and service protocol number. They cross
 // the public boundary and the wire, so they are defined with the public keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys of the online decoders' parameter map, member names of the documents
 // sent to the recognition service, packet types and the decoders' error codes.
 //

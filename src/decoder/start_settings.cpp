@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "decoder/start_settings.h"
 
 #include "decoder/request_keys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What "engine.start" tells an online decoder, read once into a typed value:
 // every key both decoders take, with its default, range and fallback, in one
 // place. Both decoders read their start message with readStartSettings and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start and cancel steps both online decoders share, and the events they
 // post, so that each is written once:
 // - StartSequence numbers the "engine.start" commands send() accepts and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The value type that a parameter key names by its suffix (".int", ".string",
 // ".vector<string>", ...), for code that converts between map representations.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "interface/module_registration.h"
 
 #include "asr/event_manager_asr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modules linked into the library: register_modules() calls the entry
 // point of each, which registers its factory with the module loader, unless
 // a factory for that type was registered before. The facade calls it once,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "interface/speech_sdk_module_loader.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module loader: maps an SDK type name to the factory that builds the
 // main module of an instance of that type. Modules linked into the library
 // register their factory when the facade first starts; any other type is

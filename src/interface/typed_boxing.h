@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boxing public values as the type their key's suffix names, and reading any
 // numeric box as a number. A value set by the host in one typed map under a
 // key that names another type ("x.float" set as a string) must never reach a

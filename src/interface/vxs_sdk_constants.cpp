@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vxs/vxs_sdk_constants.h"
 
 // The command names, "ASR.callback" and the log-level key are shared with the

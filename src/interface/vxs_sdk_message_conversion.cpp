@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between the public bag and the internal Message.
 #include <cstdint>
 

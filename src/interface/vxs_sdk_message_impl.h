@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The storage behind VXSSDKMessage and the two conversions between the public
 // bag and the internal Message.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The static calls of the public facade.
 #include "vxs/vxs_speech_sdk.h"
 

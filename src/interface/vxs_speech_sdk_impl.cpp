@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "interface/vxs_speech_sdk_impl.h"
 
 #include <exception>

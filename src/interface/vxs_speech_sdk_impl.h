@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VXSpeechSDKImpl: one instance of the facade (see vxs/vxs_speech_sdk.h) and
 // the process-wide registry of the live instances.
 //

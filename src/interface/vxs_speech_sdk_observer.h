@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The observer module of a facade instance: the main module sends it its
 // callback messages, and it converts each into a VXSSDKMessage and hands it
 // to the instance's listener. VXSpeechASRObserver is the same for an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry half of VXSpeechSDKImpl: the live instances of every SDK type,
 // the instance limit and the other global parameters.
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vxspeechasrimpl: the facade instance of a recogniser ("ASRCore"). Its post()
 // translates four public string parameters into the typed values the
 // recognition session reads, and gives every message a network status:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access token of the single-request protocol: it holds the API key and
 // the secret key, fetches a token from the token service in the background
 // (OAuth 2.0 client credentials) as soon as both keys are known, caches it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connecting to an address chosen in advance while keeping the real host name
 // for TLS (SNI, certificate check) and the Host header.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns a URL into the same URL with a numeric address in place of its host
 // name. The system lookup runs on a thread of the global pool so that the
 // caller can wait with a time limit and be cancelled from another thread; a

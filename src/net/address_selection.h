@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Picks the address to connect to from a name lookup's answer: IPv6 is
 // preferred, but only when this host has a route to it; otherwise IPv4 is
 // used. The other family's address is kept as a fallback for a caller whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One long-lived chunked HTTP(S) transfer over libcurl: an upload connection
 // whose body is fed from a byte queue as the owner produces it, or a download
 // connection whose received pieces go to the owner one by one, guarded by an

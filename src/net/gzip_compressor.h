@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // gzip compression over zlib: one-shot members (compressData) and a stream fed
 // in pieces (compressBytes).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synchronous request path: one libcurl easy transfer on the caller's
 // thread, on an easy handle kept from an earlier transfer with the
 // connections and TLS sessions it left.

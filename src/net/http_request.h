@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One HTTP request description: the URL to connect to, the method, the body and
 // extra headers of a synchronous request, and a cancellation flag.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP task type of the library: the abstract asynchronous task (one
 // long-lived chunked connection, implemented over libcurl elsewhere) and the
 // synchronous `execute`.

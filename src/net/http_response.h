@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One HTTP answer (or one piece of a streamed answer): the local outcome, the
 // HTTP status, the received bytes and the answer's headers.
 //

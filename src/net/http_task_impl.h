@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libcurl-based asynchronous HTTP task behind vxs_http_request_maker: one
 // long-lived chunked connection per task, either an upload fed by send_data()
 // or a download whose received pieces go to the owner's callback in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes text from the network safe to write to the log: tokens, keys and
 // secrets are masked and the text is cut to a bounded length.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "net/openssl_thread_lock.h"
 
 #include <openssl/crypto.h>

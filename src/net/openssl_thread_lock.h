@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide lock set that OpenSSL 1.0-style builds need to be used from
 // several threads, installed for the SDK facade.
 //

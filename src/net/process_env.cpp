@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "net/process_env.h"
 
 #include "core/time_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real Env: the system's monotonic and wall clocks, the global timer
 // list, the system address resolver, libcurl for synchronous requests and
 // chunked transfers. Env::process() is one of these with the defaults;

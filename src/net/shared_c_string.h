@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NUL-terminated character arrays held by shared pointers, the form in which
 // URLs, keys and tokens travel between the networking objects.
 //

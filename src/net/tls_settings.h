@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide TLS settings applied to every HTTPS transfer of the library.
 //
 // Threading: set_ca_bundle_path and the readers may be called from any thread;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "net/token_endpoint.h"
 
 #include "sync/app_mutex.h"

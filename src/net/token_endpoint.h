@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL of the token service that access tokens are fetched from, one
 // setting for the whole process. It starts at the build's default
 // (VXS_DEFAULT_TOKEN_URL) and may be changed by the configuration.

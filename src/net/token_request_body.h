@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The form body of a client-credentials token request, and the forms of keys
 // and tokens that may appear in the log.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "offline/em_offline_engine_base.h"
 
 namespace vxs {

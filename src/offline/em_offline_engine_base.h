@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EMOfflineEngineBase: the base of the modules that drive an offline engine
 // through InterfaceSync (the keyword module). It holds what every such module
 // keeps: the module its reports go to, the engine's resource file, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "offline/event_manager_kws.h"
 
 #include <cjson/cJSON.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EventManagerKWS: the keyword module. It loads an offline keyword/grammar
 // recogniser (through InterfaceSync) with a resource file and grammar rules,
 // feeds it the speech audio of a recognition, turns the engine's JSON answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // InterfaceSync: the static offline engine interface used by the keyword
 // module and by the VAD proxy's model detector. The library links no offline
 // engine, so every call returns -1 and does nothing, until an OfflineEngine is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OfflineEngine: the calls of an offline recogniser (keyword/grammar
 // recogniser, model-based speech segmenter, wake-up words) behind the static
 // offline engine interface InterfaceSync. This library links no such engine;

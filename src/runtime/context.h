@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-instance message router. Every internal message of one SDK instance
 // becomes one task on the context's serial dispatch queue, so the `send`
 // handlers of all modules of the instance run one at a time, in posting

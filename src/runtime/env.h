@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library needs of the world outside the process: the clocks, timer
 // scheduling, the address resolver, synchronous HTTP execution and chunked
 // transfers. Every time-out, timer and network call of the modules goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base of every module. A module receives messages through send() and
 // emits messages to other modules through post(), which always goes through
 // the instance's Context.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locks over POSIX threads: a mutex, a scope lock and a mutex with an integer
 // condition (a condition lock).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "threads/app_runloop.h"
 
 #include "core/log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A thread that executes queued tasks in priority order: one FIFO list per
 // priority level, level 0 served first.
 //

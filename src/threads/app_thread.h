@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One POSIX thread (at least 1 MiB of stack) that keeps its object alive
 // while it runs: run() holds a strong self-reference until the thread has
 // started, and the thread holds one until threadMain() returns, so the object

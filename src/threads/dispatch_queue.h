@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A queue of tasks drained on the global thread pool that runs at most
 // `concurrentThreadCount` of its tasks at once and starts them in submission
 // order. With a limit of 1 (a serial queue) its tasks run strictly one after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit of background work that run loops, the thread pool, dispatch
 // queues and timers execute: a function (or a member function of an object
 // the task keeps alive) and one owned reference parameter, untyped for the

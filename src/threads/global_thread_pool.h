@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide thread pool that runs all background work of the library,
 // made on first use with GLOBAL_POOL_THREAD_COUNT threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-shot timers whose deadline can be pushed back (idle time-outs).
 // They have their own process-wide list and timer loop, separate from Timer,
 // and behave as Timer otherwise. A refreshed timer moves to its new place in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A set of pool threads (each a one-level AppRunloop) that runs submitted
 // tasks: each goes to an idle thread, or waits, oldest first, until one
 // becomes idle. Idle threads are reused most-recently-idle first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "threads/timer.h"
 
 #include "core/log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-shot and periodic timers. All timers share one process-wide list
 // ordered by deadline and one timer loop, a task on the global thread pool
 // that runs while timers are pending; a due timer's task is submitted to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pending timers of one timer kind (Timer or RefreshTimer): a list
 // ordered by deadline and the timer loop that submits due tasks to the
 // global thread pool. T provides timeoutMS, nextTimeoutTime, scheduledTime,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AsrStreamCounters: the two byte counters of the pushed audio stream that the
 // ASR session owns and the VAD module keeps up to date. The session creates
 // one, keeps it for its life and hands it to the VAD module it creates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vad/event_manager_vad.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EventManagerVad: the VAD module. It receives the pushed audio from the ASR
 // session as "vad.data", runs voice-activity detection on it through its
 // VADProxy and hands back only the speech, cut into sentences.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parameters of the VAD module: the keys of "vad.start" (decimal numbers
 // as text) and of "vad.config", the detector kinds and the segmentation
 // strategies they select, and the keys of the module's notifications.

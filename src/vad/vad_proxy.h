@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VADProxy: one voice-activity detector as the VAD module sees it. It wraps the
 // neural detector vx_dnnvad::CMFE, or the model segmenter of the offline
 // engine interface (InterfaceSync, which fails every call unless an engine is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "asr.config": what is stored, what is refused, and what acts at once.
 #include "asr/asr_configuration.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key table: every key's text names the type the table gives it, the
 // defaults are what a new configuration holds, and the README's key table is
 // the one generated from it.

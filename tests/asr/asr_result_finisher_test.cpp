@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result finishing: time stamps, the local understanding result from the
 // grammar's rules, grammar loading; the push timeline; saved audio.
 #include "asr/asr_result_finisher.h"

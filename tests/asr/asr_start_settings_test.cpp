@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings a start resolves from the configuration and the start
 // message: one row per rule and edge.
 #include "asr/asr_start_settings.h"

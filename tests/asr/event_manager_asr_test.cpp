@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recognition session against scripted modules: what it sends each
 // module, and the statuses the host hears, for whole recognitions and their
 // edges.

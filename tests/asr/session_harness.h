@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recognition session with scripted modules around it: the audio input,
 // the VAD, both decoders and the keyword module record what the session
 // posts them, the test posts their reports as they would, and a host module

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "facade_host.h"
 
 #include <cjson/cJSON.h>

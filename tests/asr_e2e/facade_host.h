@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host of the public facade for end-to-end tests: one recogniser, a
 // listener that records every callback, and the usual way of feeding it
 // (configuration, start, audio in pieces, the end of the input, stop).

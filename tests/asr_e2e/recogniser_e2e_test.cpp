@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recogniser through the public facade against the reference service:
 // real speech in every protocol, compression and rate, long speech, pushes of
 // any size, cancel and release mid-way, and every fault the service can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host controller against a real recogniser whose service is a closed
 // loopback port: the configuration checks and defaults, the texts of failed
 // steps, the dispatch of callbacks, and a post racing the release that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's helpers: durations in whole milliseconds and the text of
 // a parameter bag.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "audio/event_manager_mic.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saturation and rounding corners of the fixed-point operators; the vectors
 // exercise the common paths, these pin down the limits.
 #include "audio/codec/bv32/bv32_basic_ops.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two encoders and two decoders running at once on different threads give the
 // same output as each alone: no codec state is shared.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filters and the autocorrelation skip the operators' saturation checks
 // where a bound proves that no step can saturate. Both sides of each bound are
 // compared here with the plain operator sequences they replace, on coefficient

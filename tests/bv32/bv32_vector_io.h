@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading of the BroadVoice32 test vectors (raw little-endian PCM and packed frames).
 #ifndef VXS_TESTS_BV32_BV32_VECTOR_IO_H
 #define VXS_TESTS_BV32_BV32_VECTOR_IO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder and decoder outputs must match the reference vectors bit for bit.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh directory under the system's temp directory for one test, removed
 // with its content when the test ends.
 #ifndef VXS_TESTS_CORE_TEMP_DIR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builders shared by the answer tests: download records and parsed results.
 #ifndef VXS_TESTS_DECODER_ANSWERS_ANSWER_FIXTURES_H
 #define VXS_TESTS_DECODER_ANSWERS_ANSWER_FIXTURES_H

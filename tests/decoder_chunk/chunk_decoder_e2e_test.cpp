@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunked decoder end to end against the reference service on loopback:
 // goforward.raw recognised in every codec and rate, each fault the service
 // can inject into the chunked protocol, and a retried utterance whose first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunked decoder on a test Env, whose transfers the test drives by hand:
 // what goes up (packet order, cancel and finish packets, long speech), how
 // records are framed on the way down, every way an utterance ends in an

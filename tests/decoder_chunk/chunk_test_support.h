@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the chunked decoder suites: a decoder wired to a message
 // recorder, the start parameters it needs, upload packet parsing and download
 // record building.

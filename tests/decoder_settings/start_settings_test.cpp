@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start settings both online decoders read: defaults, fallbacks, the
 // package size in whole encoder frames, and the start checks they share.
 #include "decoder/start_settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-request protocol's service, as the HTTP handler of a test Env:
 // it reads each multipart body's marked, compressed document ("idx", "glb",
 // "tok"), records the request and answers by package index. A test scripts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-request decoder driven directly on a test Env: a context, a
 // recorder as the callback module, and an HTTP handler that answers by
 // package index. Each case drives the decoder to quiescence (settle) and then

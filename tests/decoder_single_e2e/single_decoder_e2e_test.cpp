@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-request decoder end to end: real speech, every compression type
 // and both rates, against the reference service on loopback; and every fault
 // the service can inject into single requests, each ending the utterance with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts calls of the global operator new (replaced in allocation_counter.cpp)
 // while an AllocationCounter is alive, to show that a call allocates nothing.
 #ifndef VXS_TESTS_DNN_VAD_ALLOCATION_COUNTER_H

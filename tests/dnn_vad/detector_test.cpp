@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detector's interface: initialisation, parameters, audio intake limits,
 // the down-sampler, the windowed decision and the hand-back of audio.
 #include "vad/dnn/detector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures of the detector tests: a scratch directory, tiny model files whose
 // outputs the test controls, test audio and a detector with a scripted
 // per-frame decision.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The feature chain: filter bank, FFT, one frame of log mel energies, the
 // normalisation file, splicing, and the stand-alone chain used for dumps.
 #include <gtest/gtest.h>

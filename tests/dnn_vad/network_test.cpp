@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network's arithmetic (fast exponential, activations, forward pass) and
 // its binary model file, including malformed files.
 #include "vad/dnn/network.h"

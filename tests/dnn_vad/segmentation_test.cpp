@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Utterance segmentation on a scripted per-frame decision: the begin-wait,
 // pauses, wait limits, blips, too-short and too-long speech, pause adaptation,
 // the segment list and the end-of-input status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vxs-vad tool's parts: reading WAV and raw input, and finding the
 // utterances of a recording the way the VAD module drives the detector.
 #include <gtest/gtest.h>

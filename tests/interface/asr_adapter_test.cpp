@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a recogniser's post() hands the session: the four translated string
 // parameters, the network status it adds, and the payload.
 #include <gtest/gtest.h>

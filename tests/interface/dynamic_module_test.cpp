@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module loader's dynamic path, for real: the host links only
 // libvxspeechsdk.so, and the instance's module comes from
 // libKavroSpeechTESTCore.so, loaded from the base path the test sets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facade's registry, loader answers, global parameters and posting, with
 // a scripted main module standing in for the recognition session.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Releasing instances while they work: from inside the host's listener, from
 // another thread while callbacks flow, and with transfers still running
 // before do_cleanup.

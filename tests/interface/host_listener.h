@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host-side listener for facade tests: records the status of every
 // callback an instance makes, and lets the test wait for them.
 #ifndef VXS_TESTS_INTERFACE_HOST_LISTENER_H

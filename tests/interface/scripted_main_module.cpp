@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "interface/scripted_main_module.h"
 
 #include "core/common_keys.h"

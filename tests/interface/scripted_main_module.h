@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for an instance's main module in facade tests: it records every
 // message it is posted, can hold messages at a gate, and answers a few test
 // commands by sending callback messages to the instance's observer, as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vxs/vxs_sdk_message.h"
 
 #include <gtest/gtest.h>

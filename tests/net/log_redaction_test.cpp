@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "net/log_redaction.h"
 
 #include <gtest/gtest.h>

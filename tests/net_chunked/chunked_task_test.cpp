@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunked HTTP task against loopback HTTPS servers: upload bodies, download
 // pieces and endings, the idle timer, cancel, TLS checks and address pinning.
 #include <gtest/gtest.h>

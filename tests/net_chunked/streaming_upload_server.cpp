@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "net_chunked/streaming_upload_server.h"
 
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A loopback HTTPS endpoint for uploads that records each request body as it
 // arrives, piece by piece, rather than once it is complete: it shows whether
 // an upload is streamed and whether its body was ended or broken off. The

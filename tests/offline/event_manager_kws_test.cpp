@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keyword module through a context: with no offline engine (every call
 // fails) and with a scripted engine installed behind InterfaceSync: loading
 // and its checks, scene ids, partial and final results, the end of the audio,

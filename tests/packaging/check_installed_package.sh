@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs a finished build into a scratch prefix, then:
 #  1. checks that the shared library exports the public interface and nothing else;
 #  2. builds and runs examples/minimal_host with find_package(VXSpeechSDK);

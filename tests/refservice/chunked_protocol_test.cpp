@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunked protocol end to end over HTTPS with plain libcurl: recognition
 // of the test recordings in each codec, paced and unpaced, compared with
 // pocketsphinx run directly on the same decoded audio; and malformed uploads.

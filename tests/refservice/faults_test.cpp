@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every injectable fault, as a client sees it, asked for per utterance by
 // header or path segment, or for the whole service.
 #include <gtest/gtest.h>

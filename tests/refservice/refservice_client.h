@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plain libcurl client of the reference service for its tests and its
 // benchmark, written from the wire formats (not with the library's request
 // code): parameter documents, type/length/value packets, multipart bodies,

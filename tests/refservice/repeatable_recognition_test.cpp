@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recognition depends only on the utterance: the same recording gives the
 // same final text whatever the service's decoder heard before, at 16 kHz and
 // resampled from 8 kHz, and the final text is pocketsphinx's whole-utterance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One reference service per test program, on 127.0.0.1 and a free port,
 // with a throw-away CA whose certificate the client trusts.
 //

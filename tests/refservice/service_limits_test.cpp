@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service as a shared server meets hostile or careless clients: a busy
 // decoder pool answers 503 instead of hanging, bad audio takes no decoder,
 // floods of packets keep the log bounded, abandoned downloads are

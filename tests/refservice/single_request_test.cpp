@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-request protocol with plain libcurl: the pieces of one utterance
 // sent three at a time and out of order, search and input mode, cancelled
 // utterances, malformed bodies; and the token endpoint with the token check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upload packet reader on its own: packets split at every byte, and
 // lengths that cannot be right.
 #include "tlv_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program started by a test, with its standard output on a pipe and its
 // standard error in a file, and bounded waits for its lines and its exit.
 //

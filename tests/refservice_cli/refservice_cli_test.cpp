@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vxs-refservice program as its users run it: command line, throw-away
 // CA, two loopback listeners on free ports, readiness lines, the token
 // endpoint over verified TLS, a second start on a port in use, and shutdown

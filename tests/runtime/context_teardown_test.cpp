@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tear-down of a context from inside its own queue. The pool has a single
 // thread here, so a thread that hung in the tear-down would stall every later
 // delivery and the tests would notice.

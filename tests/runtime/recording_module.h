@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test modules for code that talks through a Context: a module that records
 // every message it receives (optionally running a hook first) into a journal
 // that the test thread can wait on.

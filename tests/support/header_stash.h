@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moving a request header aside before cpp-httplib acts on it, so that a test
 // server sees the body bytes exactly as the client sent them.
 #ifndef VXS_TESTS_SUPPORT_HEADER_STASH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scriptable HTTPS server on the loopback interfaces for tests: it listens on
 // 127.0.0.1 and ::1 on one free port, records every request it receives and
 // answers each as the test scripted it (a status and body, a chunked body in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module for tests that records every message it is sent, so that a test
 // can wait for what a module under test posts to its callback module.
 //

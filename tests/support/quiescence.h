@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waiting for an instance that runs against the real world (the process Env)
 // to have nothing left to do: every task of its queues, including those
 // blocked in a real request, has ended, and no task or message came and went

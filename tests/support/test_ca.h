@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A throw-away certificate authority for tests and local services: it makes
 // its own key and self-signed certificate in memory and issues server
 // certificates for loopback names. Nothing is read from or kept on disk except

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fake world for one instance under test: a clock the test advances (timers
 // fire only then, on the advancing thread), scripted address resolutions,
 // scripted synchronous HTTP answers and chunked transfers the test drives by

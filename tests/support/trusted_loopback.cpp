@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/trusted_loopback.h"
 
 #include <arpa/inet.h>

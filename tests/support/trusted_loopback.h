@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A throw-away CA written to a CA bundle file, and a loopback HTTPS server
 // with a certificate from it: what every suite that talks to a local peer
 // over verified TLS sets up first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the thread tests: tasks built from lambdas, a gate that holds
 // tasks until released, polling with generous time limits, and a test
 // environment that ends the global pool's threads when the suite ends.

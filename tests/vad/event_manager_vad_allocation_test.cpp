@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a pushed buffer costs the VAD module in allocations: nothing while no
 // speech is handed back (the detector, the raw copy and the fetch buffer are
 // all made at start); a delivery costs its message and the payload.

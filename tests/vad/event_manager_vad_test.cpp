@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The VAD module over the shipped model and real recordings, driven through a
 // context as the ASR session drives it: the event sequence of a sentence, big
 // pushes split for the detector, the speech still held at the end of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test harness of the VAD module: a context with the module and a recording
 // module in the place of the ASR session, the shipped model, recordings of
 // the pocketsphinx test data, and helpers that push audio the way the session

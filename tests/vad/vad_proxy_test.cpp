@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The VAD proxy's model-segmenter path over a scripted segmenter installed
 // behind the offline engine interface: its detection results and the speech it
 // hands back (exactly the samples between the segmenter's start and end).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The default model in models/ must find every sentence of real recordings
 // (with first and last speech frames close to where the speech is) and must
 // never open an utterance on noise alone. The recordings are ones the model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test audio for the shipped voice-activity model: recordings read from disk,
 // 16 kHz -> 8 kHz conversion with the detector's own down-sampler, and
 // deterministic noise of several kinds at a given level.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as a user would from a shell and keeps what it printed.
 //
 // Threading: none. Lock order: none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vxs-recognize run as a program: the bundled sample, files of other formats,
 // rates and channel counts, standard input, every output format, parallel
 // jobs, and every bad input with its exit status and its one line of error.

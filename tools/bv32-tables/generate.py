@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns the BroadVoice32 constant tables (plain data files) into C++ source.
 
 Usage: generate.py <table-dir> <output-dir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a program finds the shipped voice-activity model (the network file
 // "vxs_easr_mfe_dnn.dat" and the normalisation file "vxs_easr_mfe_cmvn.dat"):
 // a folder the user names, else <prefix>/share/vxspeechsdk/models with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audio files for the command-line programs through libsndfile: reading any
 // format it knows (WAV, FLAC, OGG, MP3, ...) as 16-bit mono samples (several
 // channels are mixed), and writing 16-bit mono WAV.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vad-eval HELDOUT_DIR [DNN_FILE CMVN_FILE]
 //
 // Scores the neural voice-activity detector (default: the models shipped in

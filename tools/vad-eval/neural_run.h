@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the neural detector over a whole stream the way the VAD module drives
 // it in long-speech mode (start threshold 0.15, end threshold 0.1, pause 49
 // frames, no wait limits, 160 ms pushes with a detection pass and a hand-back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame and utterance scores of a voice-activity detector against labelled
 // speech: frame precision/recall/F1 and, per labelled sentence, whether it was
 // found, split, and how far the detected start and end lie from it.

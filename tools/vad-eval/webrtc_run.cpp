@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "webrtc_run.h"
 
 #include "webrtc/modules/audio_processing/include/audio_processing.h"

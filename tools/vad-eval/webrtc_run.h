@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WebRTC's voice detection (AudioProcessing::voice_detection) over a whole
 // stream in 10 ms frames: one decision per frame.
 //

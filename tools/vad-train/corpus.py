@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Training and held-out corpora for the voice-activity model.
 
 Everything comes from Debian packages or is generated here, deterministically:

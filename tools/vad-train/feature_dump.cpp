@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vad-feature-dump RATE IN.raw OUT.f32
 //
 // Runs 16-bit little-endian mono PCM at 8000 or 16000 Hz through the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Generates the training and held-out sets under a work directory.
 
 usage: make_data.py WORK_DIR FEATURE_DUMP_TOOL

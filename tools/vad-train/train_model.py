@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Trains the voice-activity network and writes the two model files.
 
 usage: train_model.py WORK_DIR OUT_DIR

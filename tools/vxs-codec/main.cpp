@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vxs-codec: encodes PCM as the library sends it, decodes such streams, and
 // measures what the coding costs.
 //

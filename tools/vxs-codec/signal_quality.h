@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Objective distance between a reference signal and a coded copy of it: the
 // plain SNR and the segmental SNR (20 ms segments, each clamped to -10..35 dB,
 // pauses more than 30 dB below the loudest segment skipped), measured at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes the frames of an encoded audio stream back to 16-bit PCM: PCM,
 // BroadVoice32 (20 bytes per 80 samples), AMR-NB and AMR-WB (storage format,
 // one frame-type byte then the frame's bits). Every frame's length is checked

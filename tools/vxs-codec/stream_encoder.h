@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encodes PCM the way the online decoders feed an encoder: packages of 160 ms
 // (raised to whole codec frames), the last one padded with zeros to whole
 // frames, each encoded into a buffer of package + 4 bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "stream_format.h"
 
 #include "audio/audio_compression_type.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The format of an encoded audio stream as the library sends it: the 4-byte
 // header (format byte, three zero bytes) names the codec and the sample rate.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audio for the recogniser: a file that libsndfile reads (any rate and
 // channel count, mixed to mono and resampled with libsoxr), a raw 16-bit
 // little-endian mono PCM file, or raw PCM arriving on standard input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recognition service vxs-recognize uses when no --server is given: the
 // reference service started inside the program on 127.0.0.1 and a free port,
 // with a throw-away certificate authority whose certificate the library is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vxs-recognize: recognises the speech in audio files (or raw PCM on
 // standard input) with the VXSpeechSDK recogniser, against the built-in
 // reference service or a real one. See --help.

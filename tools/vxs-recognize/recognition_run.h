@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One recognition of one input through the host controller: configuration
 // from the command line, the audio pushed in 100 ms pieces (at once, at the
 // pace of the audio with --realtime, or as it arrives on standard input), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of vxs-recognize: what to recognise, where, and how to
 // show it. Parsing never exits; it answers a parse result the program turns
 // into an exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What vxs-recognize shows of one recognition, in the chosen format: plain
 // text (one line per sentence; on a terminal the partial result refreshes on
 // one line and each sentence carries its start and end time), JSON lines (one

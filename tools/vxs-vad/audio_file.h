@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the tool's input: any audio file libsndfile reads (channels mixed
 // to mono, 8 or 16 kHz), or raw 16-bit little-endian mono PCM whose rate the
 // caller supplies.

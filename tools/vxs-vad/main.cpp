@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vxs-vad [--rate 8000|16000] [--first-only] [--frames] [--models DIR | --dnn FILE --cmvn FILE]
 // AUDIO
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "utterance_finder.h"
 
 #include "vad/dnn/dnn_vad_types.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the neural detector over a stream the way the VAD module does
 // (multi-sentence settings, one detection pass and hand-back per push) and
 // reports every utterance it closes, with times relative to the stream start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detector's text normalisation file: per-feature means and reciprocal
 // standard deviations.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Function multi-versioning of the detector's hot loops: one clone per
 // instruction set, of which the loader picks the widest the CPU has (an
 // indirect function, resolved while the program is being relocated).

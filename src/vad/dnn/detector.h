@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vx_dnnvad::CMFE, the local voice-activity detector: takes 16-bit mono PCM at
 // 8000 or 16000 Hz, down-samples 16 kHz input to 8 kHz, classifies every 10 ms
 // frame (25 ms window) with the feature chain, the network and the windowed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detector's own diagnostic lines: printed to standard output (not the
 // library log) as "ERROR:[file:line]..." or "DEBUG:[file:line]...".
 //

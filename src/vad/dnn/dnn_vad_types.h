@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared enumerations of the neural voice-activity detector: life states of
 // its components, utterance statuses, the proxy-side detection results and the
 // per-frame transition codes with their debug names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 16 kHz -> 8 kHz down-sampler of the detector: a 19th-order Chebyshev type I
 // low-pass (direct form I, double precision) followed by keeping every second
 // sample, in blocks of 80 input samples. The filter writes into its own

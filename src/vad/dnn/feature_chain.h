@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detector's feature chain as a stand-alone stream processor, for feature
 // dumps and model training: 16-bit PCM at 8000 or 16000 Hz in, per 10 ms frame
 // the 26 log mel energies and, with a normalisation file, the normalised

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detector's feature chain: PCM frame -> 26 log mel energies -> mean and
 // variance normalisation -> splice of the latest frames (oldest first) into
 // the network's input vector. Each translator hands its output to its

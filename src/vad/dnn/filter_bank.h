@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Front end of the detector's features: options, the mel filter bank, the
 // 256-point real FFT and the per-frame chain (mean removal, pre-emphasis,
 // Hamming window, power spectrum, 26 log mel energies).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detector's fully connected network: sigmoid hidden layers and a softmax
 // output layer, loaded from the binary network file (see network_file.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detector's binary network file: writing it, and the parameter count a
 // layer list needs. Reading is DNN's constructor (network.h).
 //

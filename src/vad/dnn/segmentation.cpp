@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Utterance segmentation of CMFE: the detection pass over newly completed
 // frames, the pause/wait/length rules, pause adaptation, the segment list and
 // the end-of-input status.

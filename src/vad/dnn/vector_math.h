@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vector kernels of the detector's network: the fast exponential, the sigmoid
 // and softmax activations, and a matrix-vector product over a transposed,
 // padded weight layout that vectorises well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windowed per-frame decision of the detector: smooths the network's 9
 // posteriors over the last 3 frames, keeps the maximum of the last 20 smoothed
 // values per unit, turns units 3..8 into one confidence and applies a

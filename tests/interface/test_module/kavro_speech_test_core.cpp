@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module library of the type "TESTCore", loaded by the facade at run time
 // as libKavroSpeechTESTCore.so. Its module answers every message it is posted
 // with one callback "TEST.callback" whose "echo.string" is the message's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BroadVoice32 wideband speech codec (16 kHz, 80-sample frames, 160 bits).
 //
 // Threading: an Encoder or Decoder is used by one thread at a time; all of its

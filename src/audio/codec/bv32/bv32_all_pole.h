@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One step of the BroadVoice32 all-pole filters (AP-Q0, and AP-Q1 with its
 // doubled products), for the filters themselves and for loops that run such a
 // recursion interleaved with others.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saturating 16/32-bit fixed-point operators of the BroadVoice32 codec.
 //
 // Threading: pure functions without shared state. The only operators that

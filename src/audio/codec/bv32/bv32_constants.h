@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scalar constants of the BroadVoice32 codec (frame geometry, limits, thresholds).
 //
 // Threading: compile-time constants only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BroadVoice32 decoder: parameter decoding, excitation and synthesis with
 // adaptive block scaling of the synthesis memories.
 #include <cstring>

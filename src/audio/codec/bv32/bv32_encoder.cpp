@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BroadVoice32 encoder: pre-processing, LPC analysis and the per-frame order
 // of the coding blocks.
 #include <cstring>

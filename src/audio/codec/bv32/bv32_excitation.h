@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Excitation coding of the BroadVoice32 codec: two-stage noise-feedback vector
 // quantisation (encoder) and long-term synthesis of the excitation (decoder).
 //

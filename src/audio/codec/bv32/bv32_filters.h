@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FIR/IIR filters and autocorrelation shared by the BroadVoice32 encoder and decoder.
 //
 // Threading: pure functions; all memory is passed in by the caller.

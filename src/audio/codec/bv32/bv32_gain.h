@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log-gain prediction, quantisation and decoding, and the signal-level
 // estimator of the BroadVoice32 codec.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LPC analysis and LSP conversions of the BroadVoice32 codec.
 //
 // Threading: pure functions; the caller owns every array passed in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LSP quantisation (encoder) and LSP decoding (decoder) of the BroadVoice32 codec:
 // an 8th-order MA predictor with a two-stage VQ of the prediction residual.
 //

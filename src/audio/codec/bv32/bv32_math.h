@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Table-driven power, logarithm and square root of the BroadVoice32 codec.
 //
 // Threading: pure functions over constant tables.

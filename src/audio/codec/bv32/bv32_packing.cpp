@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "audio/codec/bv32/bv32_packing.h"
 
 #include "audio/codec/bv32/bv32.h"

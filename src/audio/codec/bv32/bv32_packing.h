@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame parameters of the BroadVoice32 bitstream and their 160-bit packing.
 //
 // Threading: pure functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pitch analysis of the BroadVoice32 encoder: coarse search on the 8:1
 // decimated weighted signal, fine search on the residual, 3-tap predictor VQ.
 //

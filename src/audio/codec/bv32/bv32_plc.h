@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame-erasure concealment of the BroadVoice32 decoder.
 //
 // Threading: works on one decoder state, owned by the calling thread.

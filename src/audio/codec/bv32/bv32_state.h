@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Persistent encoder and decoder state of the BroadVoice32 codec.
 //
 // Threading: a state belongs to one Encoder/Decoder and is touched only by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sums of 16-bit products computed in plain wide arithmetic, and the bounds
 // under which they give exactly what a chain of the saturating operators gives.
 //
