@@ -14,10 +14,21 @@
 #include "vxs/asrdemo.h"
 #include "vxs/vxs_asr_keys.h"
 #include "vxs/vxs_sdk_constants.h"
+#include "vxs/vxs_speech_sdk.h"
 
 namespace {
 
 using asrdemo::AsrdemoController;
+
+// A test ends while its recogniser may still be handling its last messages:
+// the library's threads finish them before the process's static objects
+// (the key texts among them) are destroyed.
+class LibraryShutdown : public ::testing::Environment {
+  public:
+    void TearDown() override { vxs::VXSpeechSDK::do_cleanup(); }
+};
+[[maybe_unused]] const ::testing::Environment* const kLibraryShutdown =
+    ::testing::AddGlobalTestEnvironment(new LibraryShutdown);
 
 // Records every call and lets the test wait for the last status.
 class RecordingListener : public asrdemo::StatusListener {
