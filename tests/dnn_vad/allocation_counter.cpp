@@ -6,11 +6,13 @@
 #include <new>
 
 namespace {
-std::atomic<bool> g_counting{false};
+// Only the thread that made the counter counts: the library's own threads
+// (queues delivering what the counted calls posted) allocate meanwhile.
+thread_local bool t_counting = false;
 std::atomic<long> g_calls{0};
 
 void* allocateOrNull(size_t size) noexcept {
-    if (g_counting) ++g_calls;
+    if (t_counting) ++g_calls;
     return std::malloc(size ? size : 1);
 }
 
@@ -23,9 +25,9 @@ void* allocate(size_t size) {
 namespace dnnvad_test {
 AllocationCounter::AllocationCounter() {
     g_calls = 0;
-    g_counting = true;
+    t_counting = true;
 }
-AllocationCounter::~AllocationCounter() { g_counting = false; }
+AllocationCounter::~AllocationCounter() { t_counting = false; }
 long AllocationCounter::count() const { return g_calls; }
 }  // namespace dnnvad_test
 

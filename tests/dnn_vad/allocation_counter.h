@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Counts calls of the global operator new (replaced in allocation_counter.cpp)
-// while an AllocationCounter is alive, to show that a call allocates nothing.
+// on the thread that made an AllocationCounter while it is alive, to show
+// what a call allocates (other threads are not counted).
 #ifndef VXS_TESTS_DNN_VAD_ALLOCATION_COUNTER_H
 #define VXS_TESTS_DNN_VAD_ALLOCATION_COUNTER_H
 

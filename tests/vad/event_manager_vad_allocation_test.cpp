@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <vector>
 
 #include "dnn_vad/allocation_counter.h"
@@ -53,12 +54,26 @@ TEST(VadAllocations, ADeliveryCostsItsMessageOnly) {
     std::vector<vxs::MessagePtr> pushes;
     for (size_t at = lead; at + 1280 <= lead + 1280 * 20; at += 1280)
         pushes.push_back(vadtest::dataMessage(speech.data() + at, 1280, false));
+    // The instance's queue is kept busy while the pushes are counted, so that
+    // every delivery joins a running queue: what is counted is then the same
+    // in every run, not depending on whether a post found the queue idle.
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    vxs_test::RecordingModulePtr gate = vxs_test::RecordingModule::create(
+        h.context, nullptr, "gate", [&](vxs_test::RecordingModule&, vxs::MessagePtr&) {
+            holding.set_value();
+            released.wait();
+        });
+    gate->postTo(gate->getSelfPtr(), "test.hold");
+    holding.get_future().wait();
     long allocations = 0;
     {
         dnnvad_test::AllocationCounter counter;
         for (vxs::MessagePtr& push : pushes) h.vad->send(push);
         allocations = counter.count();
     }
+    release.set_value();
     ASSERT_TRUE(h.settle());
     const size_t deliveries = h.count(vxs::VAD_CALLBACK_DATA) - deliveredBefore;
     ASSERT_GT(deliveries, 0u);
