@@ -89,16 +89,18 @@ TEST(TimerTest, CancelledTimersNeverFireWhileOthersDo) {
 }
 
 TEST(TimerTest, PeriodicTimerFiresEveryPeriodMeasuredFromItsDeadlines) {
-    FiringLog log;
+    // A firing submitted just before the cancel may still run after the test
+    // returns: the task owns what it records into.
+    std::shared_ptr<FiringLog> log = std::make_shared<FiringLog>();
     const int periodMs = 100;
     const int64_t created = nowMs();
     vxs_shared_ptr<Timer> timer =
-        Timer::createTimerWithTask(sharedTask([&] { log.fired(); }), periodMs, true);
+        Timer::createTimerWithTask(sharedTask([log] { log->fired(); }), periodMs, true);
     ASSERT_TRUE(timer);
     EXPECT_FALSE(timer->isSingleShot());
-    ASSERT_TRUE(waitFor([&] { return log.count() >= 10; }));
+    ASSERT_TRUE(waitFor([&] { return log->count() >= 10; }));
     EXPECT_TRUE(timer->cancel());
-    const std::vector<int64_t> times = log.snapshot();
+    const std::vector<int64_t> times = log->snapshot();
     for (size_t k = 0; k < times.size(); ++k) {
         // The k-th firing belongs to deadline created + (k + 1) periods.
         EXPECT_GE(times[k] - created, static_cast<int64_t>((k + 1) * periodMs)) << "firing " << k;
@@ -107,14 +109,14 @@ TEST(TimerTest, PeriodicTimerFiresEveryPeriodMeasuredFromItsDeadlines) {
     EXPECT_LT(times[9] - created, 1000 + kLateMarginMs);
     // Submissions already in flight may still run; after that nothing fires.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const size_t settled = log.count();
+    const size_t settled = log->count();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(log.count(), settled);
+    EXPECT_EQ(log->count(), settled);
 }
 
 TEST(TimerTest, PeriodicTaskKeepsItsParameterBetweenRuns) {
-    std::atomic<int> runs{0};
-    vxs_test::WorkPtr work = vxs_test::makeWork([&runs] { runs++; });
+    std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+    vxs_test::WorkPtr work = vxs_test::makeWork([runs] { (*runs)++; });
     // A typed task drops its parameter after a run unless its timer repeats.
     struct Runner {
         void run(vxs::Memory::vxs_shared_ptr_base* parameter) { vxs_test::runWork(parameter); }
@@ -124,7 +126,7 @@ TEST(TimerTest, PeriodicTaskKeepsItsParameterBetweenRuns) {
         new vxs::Threads::ASRDispatchTaskWithResPointer<Runner>(runner, &Runner::run, &work));
     vxs_shared_ptr<Timer> timer = Timer::createTimerWithTask(typed, 50, true);
     ASSERT_TRUE(timer);
-    EXPECT_TRUE(waitFor([&] { return runs.load() >= 3; }));
+    EXPECT_TRUE(waitFor([&] { return runs->load() >= 3; }));
     EXPECT_TRUE(timer->cancel());
 }
 
@@ -165,17 +167,17 @@ TEST(TimerTest, PeriodicTimerCancelledFromItsOwnTaskStopsFiring) {
 }
 
 TEST(TimerTest, TimersFireAgainAfterTheGlobalPoolIsReset) {
-    FiringLog periodicLog;
+    std::shared_ptr<FiringLog> periodicLog = std::make_shared<FiringLog>();
     vxs_shared_ptr<Timer> periodic =
-        Timer::createTimerWithTask(sharedTask([&] { periodicLog.fired(); }), 100, true);
+        Timer::createTimerWithTask(sharedTask([periodicLog] { periodicLog->fired(); }), 100, true);
     FiringLog refreshLog;
     vxs_shared_ptr<RefreshTimer> pendingRefresh =
         RefreshTimer::createTimerWithTask(sharedTask([&] { refreshLog.fired(); }), 800);
     ASSERT_TRUE(periodic && pendingRefresh);
-    ASSERT_TRUE(waitFor([&] { return periodicLog.count() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return periodicLog->count() >= 2; }));
     GlobalThreadPool::instance()->reset();
-    const size_t atReset = periodicLog.count();
-    EXPECT_TRUE(waitFor([&] { return periodicLog.count() >= atReset + 3; }));
+    const size_t atReset = periodicLog->count();
+    EXPECT_TRUE(waitFor([&] { return periodicLog->count() >= atReset + 3; }));
     EXPECT_TRUE(waitFor([&] { return refreshLog.count() == 1; }));
     FiringLog newLog;
     ASSERT_TRUE(Timer::createTimerWithTask(sharedTask([&] { newLog.fired(); }), 50, false));
