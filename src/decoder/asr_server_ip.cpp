@@ -10,17 +10,18 @@ using Threads::Synchronization::AppLock;
 using Threads::Synchronization::AppMutex;
 
 ASRServerIP* ASRServerIP::instance = nullptr;
-AppMutex ASRServerIP::mutex_(true);
+AppMutex ASRServerIP::instanceMutex(false);
 
-ASRServerIP::ASRServerIP()
+ASRServerIP::ASRServerIP(const std::string& backupURL)
     : m_cache_start_timestamp(0),
       m_network_type(EVR_NETWORK_TYPE_NO),
-      m_backup_url(ASR_BACKUP_SERVER) {}
+      m_backup_url(backupURL.empty() ? std::string(ASR_BACKUP_SERVER) : backupURL),
+      mutex_(false) {}
 
 ASRServerIP::~ASRServerIP() = default;
 
 ASRServerIP* ASRServerIP::getInstance() {
-    AppLock lock(&mutex_);
+    AppLock lock(&instanceMutex);
     // Never deleted: decoders of any instance may ask until the process ends.
     if (instance == nullptr) instance = new ASRServerIP();
     return instance;
@@ -55,15 +56,6 @@ void ASRServerIP::set_cache_server_ip(const std::string& address,
     m_cached_server_url = serverURL;
     m_network_type = networkType;
     m_cache_start_timestamp = get_monotonic_time();
-}
-
-void ASRServerIP::reset_for_tests(const std::string& backupURL) {
-    AppLock lock(&mutex_);
-    m_cached_ip.clear();
-    m_cached_server_url.clear();
-    m_network_type = EVR_NETWORK_TYPE_NO;
-    m_cache_start_timestamp = 0;
-    m_backup_url = backupURL.empty() ? std::string(ASR_BACKUP_SERVER) : backupURL;
 }
 
 }  // namespace vxs

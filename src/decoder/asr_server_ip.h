@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The process-wide store of server addresses the chunked decoder may connect
-// to without a fresh resolution: one cached resolved URL (valid for 300 s, for
-// one network type and one server URL) and the configured backup server URL.
+// A store of server addresses the chunked decoder may connect to without a
+// fresh resolution: one cached resolved URL (valid for 300 s, for one network
+// type and one server URL) and the configured backup server URL.
+// getInstance() is the process-wide store every decoder uses unless it was
+// given one of its own (a test against its own servers).
 //
-// Threading: every call may come from any thread; the store is guarded by one
-// recursive mutex. The store is created on first use and lives for the rest
-// of the process.
+// Threading: every call may come from any thread; each store is guarded by
+// its own mutex. The process-wide store is created on first use and lives
+// for the rest of the process. Lock order: takes no other lock.
 #ifndef VXS_DECODER_ASR_SERVER_IP_H
 #define VXS_DECODER_ASR_SERVER_IP_H
 
@@ -23,6 +25,9 @@ class ASRServerIP {
     static constexpr uint64_t kCacheValidityMicroseconds = 300ULL * 1000 * 1000;
 
     static ASRServerIP* getInstance();
+    // A store of its own, empty, with `backupURL` as its backup server (empty:
+    // the built-in one).
+    explicit ASRServerIP(const std::string& backupURL = std::string());
     virtual ~ASRServerIP();
     ASRServerIP(const ASRServerIP&) = delete;
     ASRServerIP& operator=(const ASRServerIP&) = delete;
@@ -40,21 +45,17 @@ class ASRServerIP {
     void set_cache_server_ip(const std::string& address, TVXVoiceRecognitionNetworkType networkType,
                              const std::string& serverURL);
 
-    // For tests: forgets the cached address and sets the backup URL (an
-    // empty URL restores the built-in default).
-    void reset_for_tests(const std::string& backupURL);
-
   private:
-    ASRServerIP();
-
     std::string m_cached_ip;
     std::string m_cached_server_url;
     uint64_t m_cache_start_timestamp;
     TVXVoiceRecognitionNetworkType m_network_type;
     std::string m_backup_url;
 
+    Threads::Synchronization::AppMutex mutex_;
+
     static ASRServerIP* instance;
-    static Threads::Synchronization::AppMutex mutex_;
+    static Threads::Synchronization::AppMutex instanceMutex;
 };
 
 }  // namespace vxs

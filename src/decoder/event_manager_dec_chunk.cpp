@@ -221,8 +221,16 @@ void EventManagerDecChunk::setupConnection() {
     sendParameterPacket();
 }
 
+void EventManagerDecChunk::setAddressStore(const Memory::vxs_shared_ptr<ASRServerIP>& store) {
+    m_addressStore = store;
+}
+
+ASRServerIP* EventManagerDecChunk::addressStore() {
+    return m_addressStore ? m_addressStore.getPTR() : ASRServerIP::getInstance();
+}
+
 void EventManagerDecChunk::chooseAddress() {
-    ASRServerIP* store = ASRServerIP::getInstance();
+    ASRServerIP* store = addressStore();
     if (m_ip_type == 0) {
         m_postURL = store->get_cache_server_ip(m_cur_network_type, m_serverURL);
         if (!m_postURL.empty()) {
@@ -635,8 +643,7 @@ void EventManagerDecChunk::retryConnection(const QueuedReport& report) {
 void EventManagerDecChunk::updateCachedIP(const QueuedReport& report) {
     if (!isCurrentReport(report.generation)) return;
     if (m_dns_parsed_ip.empty()) return;
-    ASRServerIP::getInstance()->set_cache_server_ip(m_dns_parsed_ip, m_cur_network_type,
-                                                    m_serverURL);
+    addressStore()->set_cache_server_ip(m_dns_parsed_ip, m_cur_network_type, m_serverURL);
     VXS_LOG_INFO("[updateCachedIP]Cached IP: %s", m_dns_parsed_ip.c_str());
 }
 

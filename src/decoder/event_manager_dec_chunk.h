@@ -44,6 +44,7 @@
 #include "audio/audio_compression_type.h"
 #include "audio/audio_encoder_base.h"
 #include "audio/pcm_queue.h"
+#include "decoder/asr_server_ip.h"
 #include "decoder/recognition_enums.h"
 #include "decoder/start_settings.h"
 #include "decoder/utterance_start.h"
@@ -68,6 +69,11 @@ class EventManagerDecChunk : public EventManager {
     // Queues the command and returns; "engine.cancel" first ends a running
     // address resolution.
     void send(MessagePtr& message) override;
+
+    // Uses `store` for the cached and the backup server address instead of the
+    // process-wide store (ASRServerIP::getInstance()). Call before the first
+    // "engine.start".
+    void setAddressStore(const Memory::vxs_shared_ptr<ASRServerIP>& store);
 
     // How the HTTP tasks report; `userParam` is the module's weak self pointer.
     static void httpMakerCallback(Memory::vxs_shared_ptr<Networking::vxs_http_request_maker> maker,
@@ -111,6 +117,7 @@ class EventManagerDecChunk : public EventManager {
     // m_postURLMutex held by its caller.
     void setupConnection();
     void chooseAddress();
+    ASRServerIP* addressStore();
     bool resolveServerAddress();
     bool startTransfers();
     void sendParameterPacket();
@@ -196,6 +203,8 @@ class EventManagerDecChunk : public EventManager {
     PackageEncoder m_prepared;
     std::string m_postURL;
     std::string m_serverURL;
+    // Empty: the process-wide store.
+    Memory::vxs_shared_ptr<ASRServerIP> m_addressStore;
     Threads::Synchronization::AppMutex m_postURLMutex{false};
     EventManagerWeakPtr m_callback;
     Memory::vxs_shared_ptr<Threads::DispatchQueue> _managerMain;

@@ -36,8 +36,6 @@ const long kUploadWaitNs = 10L * 1000 * 1000;
 // The download's request body: one byte, valid for the whole transfer.
 const char kDownloadBody[1] = {0};
 
-std::atomic<int> g_idle_timeout_ms(kDefaultDownloadIdleTimeoutMs);
-
 pthread_once_t g_curl_once = PTHREAD_ONCE_INIT;
 void init_curl_globally() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
@@ -117,7 +115,8 @@ bool is_https_url(const std::string& url) {
 ChunkedTransfer::ChunkedTransfer(HTTP_REQUEST_METHOD method, const Owner& owner)
     : m_owner(owner),
       _method(method),
-      m_idle_timeout_ms(owner.idleTimeoutMs > 0 ? owner.idleTimeoutMs : idle_timeout_ms()) {
+      m_idle_timeout_ms(owner.idleTimeoutMs > 0 ? owner.idleTimeoutMs
+                                                : kDefaultDownloadIdleTimeoutMs) {
     m_owner.userParam = owner.userParam != nullptr ? owner.userParam->getRefPtr() : nullptr;
     pthread_condattr_t attributes;
     fatal_if(pthread_condattr_init(&attributes) != 0 ||
@@ -133,12 +132,6 @@ ChunkedTransfer::~ChunkedTransfer() {
     pthread_cond_destroy(&_cond);
     pthread_mutex_destroy(&_cond_mutex);
 }
-
-void ChunkedTransfer::set_idle_timeout_ms(int timeoutMs) {
-    g_idle_timeout_ms.store(timeoutMs > 0 ? timeoutMs : kDefaultDownloadIdleTimeoutMs);
-}
-
-int ChunkedTransfer::idle_timeout_ms() { return g_idle_timeout_ms.load(); }
 
 int ChunkedTransfer::running_count() { return RunningTransfers::get().count(); }
 

@@ -70,10 +70,6 @@ class ChunkedTransfer {
     // complete), a download at libcurl's next progress call. Idempotent.
     void cancel();
 
-    // Download connections started afterwards use `timeoutMs` as their idle
-    // time-out; 0 or less restores the default.
-    static void set_idle_timeout_ms(int timeoutMs);
-    static int idle_timeout_ms();
     // Transfers whose thread has not ended yet, process-wide.
     static int running_count();
     // Waits until no transfer thread is left, at most `timeoutMs`; true when

@@ -35,7 +35,7 @@ namespace Networking {
 class vxs_HttpTask_impl : public vxs_http_request_maker {
   public:
     // A new task with its self reference set. A download uses
-    // `idleTimeoutMs` as its idle time-out (0 or less: the process-wide one).
+    // `idleTimeoutMs` as its idle time-out (0 or less: kDefaultDownloadIdleTimeoutMs).
     static Memory::vxs_shared_ptr<vxs_HttpTask_impl> create(int idleTimeoutMs = 0);
 
     // Cancels the transfer: its thread ends at the next look at the flag.
@@ -61,12 +61,6 @@ class vxs_HttpTask_impl : public vxs_http_request_maker {
     // nothing.
     void cancel() override;
 
-    // Idle time-out of download connections started afterwards, process-wide
-    // (default 12000 ms); 0 or less restores the default.
-    static void set_idle_timeout_ms(int timeoutMs) {
-        ChunkedTransfer::set_idle_timeout_ms(timeoutMs);
-    }
-    static int idle_timeout_ms() { return ChunkedTransfer::idle_timeout_ms(); }
     // For teardown: waits at most `timeoutMs` until every transfer thread of
     // the process has ended; true when none is left.
     static bool wait_for_transfers_to_end(int timeoutMs) {

@@ -17,7 +17,7 @@ namespace Networking {
 
 struct ProcessEnvOptions {
     // Idle time-out of download transfers; 0 or less: the default
-    // (kDefaultDownloadIdleTimeoutMs, or what set_idle_timeout_ms made it).
+    // (kDefaultDownloadIdleTimeoutMs).
     int downloadIdleTimeoutMs = 0;
 };
 

@@ -52,14 +52,8 @@ class ChunkDecoderEndToEnd : public ::testing::Test {
         s_dir = nullptr;
     }
 
-    void SetUp() override {
-        ASSERT_TRUE(s_service && s_service->service);
-        vxs::ASRServerIP::getInstance()->reset_for_tests("");
-    }
-    void TearDown() override {
-        m_dut.reset();
-        vxs::ASRServerIP::getInstance()->reset_for_tests("");
-    }
+    void SetUp() override { ASSERT_TRUE(s_service && s_service->service); }
+    void TearDown() override { m_dut.reset(); }
 
     static std::string base_url(const std::string& fault = std::string()) {
         const std::string base = s_service->service->base_url();
@@ -75,6 +69,9 @@ class ChunkDecoderEndToEnd : public ::testing::Test {
         ParamMapPtr params = chunktest::start_params(sn, url);
         (*params)[vxs::ASR_ONLINE_PARAM_KEY_AUE_INT] = paramBase::box<int>(compression);
         (*params)[vxs::ASR_ONLINE_PARAM_KEY_SAMPLE_RATE_INT] = paramBase::box<int>(rate);
+        // A store of the test's own: no address cached by another test is used.
+        dut().decoder->setAddressStore(
+            vxs::Memory::vxs_shared_ptr<vxs::ASRServerIP>(new vxs::ASRServerIP(m_backupURL)));
         dut().send(vxs::DEC_CMD_START, params);
         *package = *frame = 0;
         if (!dut().recorder->wait_for(vxs::DEC_CALLBACK_BEGIN, 1, 30s)) return;
@@ -153,6 +150,8 @@ class ChunkDecoderEndToEnd : public ::testing::Test {
     static refclient::ServiceUnderTest* s_service;
     static vxs_test::TempDir* s_dir;
     std::unique_ptr<DecoderUnderTest> m_dut = std::make_unique<DecoderUnderTest>();
+    // The backup server of the decoder's address store (empty: the built-in one).
+    std::string m_backupURL;
 };
 
 refclient::ServiceUnderTest* ChunkDecoderEndToEnd::s_service = nullptr;
@@ -272,7 +271,7 @@ TEST_F(ChunkDecoderEndToEnd, ARetryAfterADeadAddressDeliversEveryAudioPacketOnce
     // Nobody listens at the server URL; the backup address is the service.
     const std::string dead =
         "https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + "/v2";
-    vxs::ASRServerIP::getInstance()->reset_for_tests(base_url());
+    m_backupURL = base_url();
     const std::vector<int16_t> pcm = refclient::load_audio(kGoForward);
     int package = 0;
     int frame = 0;

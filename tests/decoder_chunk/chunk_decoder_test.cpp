@@ -43,15 +43,22 @@ const std::string kDeadServer = "https://127.0.0.1:9/v2";
 class ChunkDecoder : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASRServerIP::getInstance()->reset_for_tests("");
         m_env = TestEnv::create();
         m_dut = std::make_unique<DecoderUnderTest>(m_env);
+        useAddressStore("");
     }
 
-    void TearDown() override {
-        m_dut.reset();
-        ASRServerIP::getInstance()->reset_for_tests("");
+    void TearDown() override { m_dut.reset(); }
+
+    // Gives the decoder a store of its own, empty, with this backup URL
+    // (empty: the built-in one), so that no address cached by another test
+    // is used.
+    ASRServerIP& useAddressStore(const std::string& backupURL) {
+        m_addresses = vxs::Memory::vxs_shared_ptr<ASRServerIP>(new ASRServerIP(backupURL));
+        dut().decoder->setAddressStore(m_addresses);
+        return *m_addresses;
     }
+    ASRServerIP& addresses() { return *m_addresses; }
 
     TestEnv& env() { return *m_env; }
     DecoderUnderTest& dut() { return *m_dut; }
@@ -114,6 +121,7 @@ class ChunkDecoder : public ::testing::Test {
 
     vxs_test::TestEnvPtr m_env;
     std::unique_ptr<DecoderUnderTest> m_dut;
+    vxs::Memory::vxs_shared_ptr<ASRServerIP> m_addresses;
 };
 
 // ---- The upload and the framing of the download ----
@@ -528,10 +536,9 @@ TEST_P(Retry, ASecondAttemptDeliversEveryAudioPacketOnceInOrder) {
     const RetryCase& retry = GetParam();
     const std::string sn = std::string("retry-") + retry.name;
     const std::string serverUrl = retry.cache_dead_address ? kServer : kDeadServer;
-    ASRServerIP::getInstance()->reset_for_tests(retry.backup_is_server ? kServer : kDeadServer);
+    ASRServerIP& addresses = useAddressStore(retry.backup_is_server ? kServer : kDeadServer);
     if (retry.cache_dead_address) {
-        ASRServerIP::getInstance()->set_cache_server_ip(kDeadServer, vxs::EVR_NETWORK_TYPE_WIFI,
-                                                        serverUrl);
+        addresses.set_cache_server_ip(kDeadServer, vxs::EVR_NETWORK_TYPE_WIFI, serverUrl);
     }
 
     connect(start_params(sn, serverUrl));
@@ -586,7 +593,7 @@ TEST_F(ChunkDecoder, ACompletedUploadCachesTheResolvedAddressForThatServerOnly) 
     connect(start_params("caching", kServer));
     download()->deliver(json_record(0xF0, 0, "a"));
     sendPackages(1);
-    ASRServerIP* store = ASRServerIP::getInstance();
+    ASRServerIP* store = &addresses();
     EXPECT_EQ(store->get_cache_server_ip(vxs::EVR_NETWORK_TYPE_WIFI, kServer), "")
         << "cached before the upload completed";
     upload()->end();

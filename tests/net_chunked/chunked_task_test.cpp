@@ -122,9 +122,10 @@ struct Transfer {
     vxs_shared_ptr<Recorder> recorder;
 };
 
+// idleTimeoutMs: the download's idle time-out (0: the default).
 Transfer start_transfer(HTTP_REQUEST_METHOD method, const std::string& url,
-                        const std::string& origin = "") {
-    Transfer transfer{vxs_http_request_maker::get_instance(),
+                        const std::string& origin = "", int idleTimeoutMs = 0) {
+    Transfer transfer{vxs_HttpTask_impl::create(idleTimeoutMs),
                       vxs_shared_ptr<Recorder>(new Recorder())};
     auto request = vxs_HttpRequest::requestWithUrl(url);
     request->_METHOD = method;
@@ -237,7 +238,6 @@ class ChunkedTaskTest : public ::testing::Test {
     void TearDown() override {
         s_server->release_stalls();
         expect_all_transfers_ended();
-        vxs_HttpTask_impl::set_idle_timeout_ms(0);
         vxs::Networking::set_ca_bundle_path("");
     }
 
@@ -470,15 +470,14 @@ TEST_F(ChunkedTaskTest, EveryEndOfADownloadIsReportedOnce) {
 }
 
 TEST_F(ChunkedTaskTest, StalledDownloadTimesOutOnceAndStops) {
-    vxs_HttpTask_impl::set_idle_timeout_ms(400);
     ScriptedReply stall;
     stall.stall = true;
     s_server->queue_reply(stall);
     // Read before the transfer starts, so before its thread arms the idle
     // timer: the time-out can then never look shorter than it was.
     const auto started = std::chrono::steady_clock::now();
-    Transfer download =
-        start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
+    Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN,
+                                       s_server->url("localhost", "/down"), "", 400);
 
     ASSERT_TRUE(download.recorder->wait_for_final());
     EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
@@ -491,12 +490,11 @@ TEST_F(ChunkedTaskTest, StalledDownloadTimesOutOnceAndStops) {
 }
 
 TEST_F(ChunkedTaskTest, EveryPieceRefreshesTheIdleTimer) {
-    vxs_HttpTask_impl::set_idle_timeout_ms(1500);
     // Lasts well past the time-out, with no gap near it.
     std::vector<ChunkPiece> pieces(8, ChunkPiece{400ms, "beat"});
     s_server->queue_reply(chunked_reply(pieces));
-    Transfer download =
-        start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, s_server->url("localhost", "/down"));
+    Transfer download = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN,
+                                       s_server->url("localhost", "/down"), "", 1500);
     const Report end = expect_one_final_report(download);
     EXPECT_EQ(end.error, HTTP_REQUEST_HTTPS_REQ_SUC);
     std::string expected;
