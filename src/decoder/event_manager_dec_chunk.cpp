@@ -318,9 +318,10 @@ bool EventManagerDecChunk::startTransfers() {
     upload->_METHOD = Networking::HTTP_REQUEST_METHOD_CHUNK_UP;
     download->_origin_URL = m_serverURL;
     download->_METHOD = Networking::HTTP_REQUEST_METHOD_CHUNK_DOWN;
-    m_http_maker_up->start_request(upload, &EventManagerDecChunk::httpMakerCallback, &m_selfPtrDec);
-    m_http_maker_down->start_request(download, &EventManagerDecChunk::httpMakerCallback,
-                                     &m_selfPtrDec);
+    typedef Networking::HttpReportRoute<EventManagerDecChunk> Route;
+    Route::start<&EventManagerDecChunk::httpMakerCallback>(*m_http_maker_up, upload, &m_selfPtrDec);
+    Route::start<&EventManagerDecChunk::httpMakerCallback>(*m_http_maker_down, download,
+                                                           &m_selfPtrDec);
     m_connected = true;
     return true;
 }
@@ -557,11 +558,8 @@ void EventManagerDecChunk::finishUtterance(bool keepUpload) {
 
 void EventManagerDecChunk::httpMakerCallback(vxs_shared_ptr<vxs_http_request_maker> maker,
                                              vxs_shared_ptr<vxs_HttpResponse> response,
-                                             vxs_shared_ptr_base* userParam) {
-    vxs_weak_ptr<EventManagerDecChunk>* weak =
-        static_cast<vxs_weak_ptr<EventManagerDecChunk>*>(userParam);
-    vxs_shared_ptr<EventManagerDecChunk> module =
-        weak ? weak->getPTR() : vxs_shared_ptr<EventManagerDecChunk>();
+                                             const vxs_weak_ptr<EventManagerDecChunk>& owner) {
+    vxs_shared_ptr<EventManagerDecChunk> module = owner.getPTR();
     if (!module) {
         VXS_LOG_WARN("[httpMakerCallback]dec is NULL !!!");
         return;

@@ -49,6 +49,7 @@
 #include "decoder/start_settings.h"
 #include "decoder/utterance_start.h"
 #include "net/address_resolver.h"
+#include "net/http_report_route.h"
 #include "net/http_request_maker.h"
 #include "runtime/event_manager.h"
 #include "sync/app_mutex.h"
@@ -75,10 +76,11 @@ class EventManagerDecChunk : public EventManager {
     // "engine.start".
     void setAddressStore(const Memory::vxs_shared_ptr<ASRServerIP>& store);
 
-    // How the HTTP tasks report; `userParam` is the module's weak self pointer.
+    // How the HTTP tasks report (through HttpReportRoute); `owner` is the
+    // module's weak self pointer.
     static void httpMakerCallback(Memory::vxs_shared_ptr<Networking::vxs_http_request_maker> maker,
                                   Memory::vxs_shared_ptr<Networking::vxs_HttpResponse> response,
-                                  Memory::vxs_shared_ptr_base* userParam);
+                                  const Memory::vxs_weak_ptr<EventManagerDecChunk>& owner);
 
   private:
     // One packet sent on the upload of this utterance, kept so that a retried
