@@ -10,7 +10,6 @@
 #include "core/common_keys.h"
 #include "core/error_code.h"
 #include "core/log.h"
-#include "core/time_util.h"
 #include "vad/dnn/detector.h"
 #include "vad/dnn/dnn_vad_types.h"
 
@@ -88,7 +87,7 @@ EventManagerVad::EventManagerVad(const Memory::vxs_weak_ptr<Context>& context,
 
 EventManagerVad::~EventManagerVad() = default;
 
-uint64_t EventManagerVad::nowMicros() { return get_current_time(); }
+uint64_t EventManagerVad::nowMicros() const { return env()->wallMicros(); }
 
 void EventManagerVad::send(MessagePtr& message) {
     if (!message) return;

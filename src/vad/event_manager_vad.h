@@ -98,8 +98,9 @@ class EventManagerVad : public EventManager {
     void postData(const char* bytes, int length, bool last, int64_t startPos);
     void postEnd();
     void postFinish(int16_t code, const char* description);
-    // The one place the module reads the clock: microseconds since the epoch.
-    static uint64_t nowMicros();
+    // The one place the module reads the clock: microseconds since the epoch,
+    // the dates its begin and end messages carry, from the instance's Env.
+    uint64_t nowMicros() const;
 
     EventManagerWeakPtr _m_callback;
     AsrStreamCountersPtr m_counters;
