@@ -8,6 +8,7 @@
 #ifndef VXS_DECODER_ASR_POST_TASK_H
 #define VXS_DECODER_ASR_POST_TASK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,13 @@ struct ASRPostTask {
     uint32_t AudioLength = 0;  // raw PCM bytes of the package (carried, not used)
     std::string global_key;    // serial number of the utterance
     uint64_t generation = 0;   // which start of the decoder the package belongs to
+    // The access token the body carries ("" for none). With one, what a
+    // rebuild with a renewed token needs should the service refuse it: a copy
+    // of the encoded audio, and whether this request is already the retry.
+    std::string accessToken;
+    Memory::vxs_shared_ptr<char> audio;
+    size_t audioBytes = 0;
+    bool retried = false;
     // The decoder, weakly: a queued request never keeps a released decoder alive.
     Memory::vxs_weak_ptr<EventManagerDec> decoder;
 };

@@ -352,20 +352,47 @@ void addKelpMembers(const ParamMap& params, int networkType, cJSON* document) {
     if (!joined.empty()) ASRRequestBuilder::addObject(joined, ASR_REQUEST_KEY_RESERVED, document);
 }
 
-// Adds "tok" when the token object holds API keys; false when fetching fails.
-bool addAccessToken(const ParamMap& params, cJSON* document, bool* cancelFlag,
-                    RequestBuildError& error) {
+// The access token to send in `value` ("" when the parameters hold no token
+// object with API keys); false when fetching fails.
+bool currentAccessToken(const ParamMap& params, bool* cancelFlag, std::string& value,
+                        RequestBuildError& error) {
+    value.clear();
     const paramBase* entry = findParam(params, ASR_ONLINE_PARAM_KEY_TOK);
     const AccessTokenPtr* token = entry ? entry->get<AccessTokenPtr>() : nullptr;
     if (token == nullptr || !*token || !(*token)->isApiKeyInfoSet()) return true;
     Memory::vxs_shared_ptr<char> description;
-    Memory::vxs_shared_ptr<char> value = (*token)->getAccessToken(&description, cancelFlag);
-    if (!value || value.getPTR()[0] == '\0') {
+    Memory::vxs_shared_ptr<char> fetched = (*token)->getAccessToken(&description, cancelFlag);
+    if (!fetched || fetched.getPTR()[0] == '\0') {
         fail(error, DEC_ERROR_CODE_ACCESS_TOKEN_FAILED,
              std::string("Failed get access token: ") + (description ? description.getPTR() : ""));
         return false;
     }
-    ASRRequestBuilder::addObject(value.getPTR(), ASR_REQUEST_KEY_ACCESS_TOKEN, document);
+    value = fetched.getPTR();
+    return true;
+}
+
+// Adds "tok" when the token object holds API keys; false when fetching fails.
+bool addAccessToken(const ParamMap& params, cJSON* document, bool* cancelFlag,
+                    RequestBuildError& error) {
+    std::string value;
+    if (!currentAccessToken(params, cancelFlag, value, error)) return false;
+    if (!value.empty()) ASRRequestBuilder::addObject(value, ASR_REQUEST_KEY_ACCESS_TOKEN, document);
+    return true;
+}
+
+// A recycled document carries the token of the piece it was made for: the
+// token in use now (renewed on expiry or after a rejection) replaces it.
+bool refreshAccessToken(const ParamMap& params, cJSON* document, bool* cancelFlag,
+                        RequestBuildError& error) {
+    cJSON* held = cJSON_GetObjectItemCaseSensitive(document, ASR_REQUEST_KEY_ACCESS_TOKEN);
+    if (!cJSON_IsString(held) || held->valuestring == nullptr) return true;
+    std::string value;
+    if (!currentAccessToken(params, cancelFlag, value, error)) return false;
+    if (value.empty() || value == held->valuestring) return true;
+    if (cJSON_SetValuestring(held, value.c_str()) == nullptr) {
+        fail(error, DEC_ERROR_CODE_EXCEPTION, kAllocFailed);
+        return false;
+    }
     return true;
 }
 
@@ -489,6 +516,8 @@ Memory::vxs_shared_ptr<char> ASRRequestBuilder::buildRequest(
     const char* audio, size_t audioLength, size_t& outLength, int idx, const ParamMapPtr& params,
     JsonDocumentPtr& recycled, RequestBuildError& error, bool* cancelFlag) {
     if (recycled && (idx > 2 || idx < -2)) {
+        if (params && !refreshAccessToken(*params, recycled.getPTR(), cancelFlag, error))
+            return Memory::vxs_shared_ptr<char>();
         Memory::vxs_shared_ptr<char> body =
             buildRequestFromRecycledJSON(audio, audioLength, outLength, idx, recycled, error);
         if (body) return body;

@@ -51,7 +51,9 @@ class ASRRequestBuilder {
     // One multipart body of the single-request protocol. `idx` is the 1-based
     // index of the piece, negative for the last one. `recycled` carries the
     // document between the pieces of one utterance (start each with an empty
-    // one). `cancelFlag` stops a wait for the access token.
+    // one). `cancelFlag` stops a wait for the access token. A recycled
+    // document gets the access token in use now when it carries an older one
+    // (renewed on expiry or after the service refused it).
     static Memory::vxs_shared_ptr<char> buildRequest(const char* audio, size_t audioLength,
                                                      size_t& outLength, int idx,
                                                      const ParamMapPtr& params,

@@ -2,6 +2,7 @@
 #include "decoder/event_manager_dec.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -53,6 +54,17 @@ std::string contentTypeHeader() {
     return std::string("multipart/form-data; boundary=") + ASR_REQUEST_CONTENT_BOUNDARY;
 }
 
+// The access token a request document carries, "" for none.
+std::string tokenOf(const JsonDocumentPtr& document) {
+    const cJSON* held =
+        document ? cJSON_GetObjectItemCaseSensitive(document.getPTR(), ASR_REQUEST_KEY_ACCESS_TOKEN)
+                 : nullptr;
+    return cJSON_IsString(held) && held->valuestring ? held->valuestring : std::string();
+}
+
+// The status of an answer that refuses the request's access token.
+constexpr int32_t kTokenRefusedStatus = 401;
+
 // A failed transfer that produced no response object at all.
 vxs_shared_ptr<vxs_HttpResponse> failedResponse() {
     vxs_shared_ptr<vxs_HttpResponse> response = vxs_HttpResponse::alloc();
@@ -94,6 +106,7 @@ struct EventManagerDec::PackageBuild {
     uint64_t generation = 0;
     vxs_shared_ptr<char> body;
     size_t bodyLength = 0;
+    std::string accessToken;  // the token the body carries, "" for none
     RequestBuildError error;
 };
 
@@ -306,6 +319,8 @@ void EventManagerDec::processData(EventManagerDecPtr& self, const MessagePtr& me
     build.body = ASRRequestBuilder::buildRequest(
         audio, static_cast<size_t>(build.encodedLength), build.bodyLength, build.idx, build.params,
         build.recycled, build.error, build.cancelFlag.getPTR());
+    // The document the body was made from (the recycled one or a new one).
+    if (build.body) build.accessToken = tokenOf(build.recycled);
     self = weak.getPTR();
     if (!self) return;
     self->queuePackage(*message, build);
@@ -369,6 +384,16 @@ void EventManagerDec::queuePackage(const Message& message, PackageBuild& build) 
     task->global_key = m_cur_global_key;
     task->generation = build.generation;
     task->decoder = selfPtrDec;
+    task->accessToken = build.accessToken;
+    if (!build.accessToken.empty() && build.encodedLength > 0) {
+        // Kept for a rebuild: the encoder's buffer serves the next package.
+        const size_t bytes = static_cast<size_t>(build.encodedLength);
+        task->audio = Memory::vxs_make_array<char>(bytes);
+        if (task->audio) {
+            std::memcpy(task->audio.getPTR(), build.encoded.getPTR(), bytes);
+            task->audioBytes = bytes;
+        }
+    }
     if (!m_postQueue ||
         !m_postQueue->runTaskAsync(newTypedTask(&EventManagerDec::makeASRReq, task))) {
         VXS_LOG_ERROR("[EventManagerDec::processData] request queue refused package %d", build.idx);
@@ -433,9 +458,69 @@ void EventManagerDec::makeASRReq(const ASRPostTask& postTask) {
         response->get_local_request_error() == Networking::HTTP_REQUEST_ABORTED) {
         response->set_local_request_error(Networking::HTTP_REQUEST_TIMEOUT);
     }
+    if (isTokenRejection(*task, *response) && self->isCurrent(task->generation) &&
+        self->m_managerMain &&
+        self->m_managerMain->runTaskAsync(
+            newTypedTask(&EventManagerDec::retryWithNewToken,
+                         vxs_shared_ptr<ASRPostTask>(new ASRPostTask(*task))))) {
+        return;
+    }
     parse->response = response;
     if (!self->runAsQueueTask(&EventManagerDec::parseASRResp, parse)) {
         VXS_LOG_WARN("[EventManagerDec::makeASRReq] answer to package %d dropped", task->postIdx);
+    }
+}
+
+bool EventManagerDec::isTokenRejection(const ASRPostTask& task, const vxs_HttpResponse& response) {
+    return !task.retried && !task.accessToken.empty() &&
+           response.get_local_request_error() == Networking::HTTP_REQUEST_OK &&
+           response.get_http_status() == kTokenRefusedStatus;
+}
+
+void EventManagerDec::retryWithNewToken(const ASRPostTask& rejected) {
+    EventManagerDecPtr self = rejected.decoder.getPTR();
+    if (!self || !self->isCurrent(rejected.generation)) return;
+    vxs_shared_ptr<vxs_AccessToken> token;
+    vxs_shared_ptr<bool> cancelFlag;
+    ParamMapPtr params;
+    {
+        AppLock lock(&self->m_cancellationHandleListMutex);
+        token = self->m_startToken;
+        cancelFlag = self->m_accessTokenCancelHandle;
+        if (self->m_startMessage) params = self->m_startMessage->params;
+    }
+    if (token) token->dropRejectedToken(rejected.accessToken);
+    VXS_LOG_INFO("[EventManagerDec] package %d: access token refused, sent again with a new one",
+                 rejected.postIdx);
+    JsonDocumentPtr document;
+    RequestBuildError error;
+    size_t length = 0;
+    vxs_shared_ptr<char> body;
+    {
+        // The build may wait for the token: the module stays free to go.
+        vxs_weak_ptr<EventManagerDec> weak(self);
+        self = EventManagerDecPtr();
+        body = ASRRequestBuilder::buildNewRequest(rejected.audio.getPTR(), rejected.audioBytes,
+                                                  length, rejected.postIdx, params, document, error,
+                                                  cancelFlag.getPTR());
+        self = weak.getPTR();
+    }
+    if (!self || !self->isCurrent(rejected.generation)) return;
+    if (!body) {
+        self->post_error_message(error.domain, error.code, error.description);
+        return;
+    }
+    vxs_shared_ptr<ASRPostTask> retry(new ASRPostTask(rejected));
+    retry->postData = body;
+    retry->dataLen = static_cast<uint32_t>(length);
+    retry->accessToken = tokenOf(document);
+    retry->audio = vxs_shared_ptr<char>();
+    retry->audioBytes = 0;
+    retry->retried = true;
+    if (!self->m_postQueue ||
+        !self->m_postQueue->runTaskAsync(newTypedTask(&EventManagerDec::makeASRReq, retry))) {
+        VXS_LOG_ERROR("[EventManagerDec] request queue refused the retry of package %d",
+                      rejected.postIdx);
     }
 }
 
@@ -517,7 +602,8 @@ bool EventManagerDec::registerRequest(const ASRPostTask& task,
     // After an "engine.cancel" nothing more goes out, so the count below is
     // exact when the cancel is handled.
     if (!isCurrent(task.generation)) return false;
-    ++m_packagesSent;
+    // A retry is the same package again.
+    if (!task.retried) ++m_packagesSent;
     for (auto& slot : m_runningRequests) {
         if (!slot.getPTR()) {
             slot = request;

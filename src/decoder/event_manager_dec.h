@@ -137,6 +137,14 @@ class EventManagerDec : public EventManager {
 
     // Request steps (on an m_postQueue worker).
     static void makeASRReq(const ASRPostTask& task);
+    // The service refused the access token the request carried (HTTP 401)
+    // and the request was not a retry already.
+    static bool isTokenRejection(const ASRPostTask& task,
+                                 const Networking::vxs_HttpResponse& response);
+    // On m_managerMain: forgets the refused token, rebuilds the package's
+    // body with a new one (letting the module go while it waits) and sends
+    // it once more; a second refusal is reported like any HTTP error.
+    static void retryWithNewToken(const ASRPostTask& rejected);
     // With m_postURLMutex held: m_postURL, resolving it first when empty. Lets
     // `self` go while it waits; false (nothing to send) when the utterance
     // ended meanwhile or the resolution failed (reported).

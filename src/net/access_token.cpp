@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "net/access_token.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,11 @@ const char kNotStarted[] =
 const char kNotEncoded[] =
     "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (the keys could not be encoded)";
 const int64_t kTokenRequestTimeoutMs = 15000;
+const uint64_t kMicrosPerSecond = 1000000;
+// The refetch margin is a tenth of the lifetime, at most this.
+const uint64_t kMaxRefreshMarginMicros = 60 * kMicrosPerSecond;
+// Lifetimes above this (about 30 years) count as none.
+const double kMaxLifetimeSeconds = 1e9;
 
 std::string format_number(const char* format, int number) {
     char text[256];
@@ -59,6 +65,19 @@ const char* string_member(const cJSON* object, const char* name) {
     const cJSON* item = cJSON_IsObject(object) ? get_json_item(object, name) : nullptr;
     if (!cJSON_IsString(item) || !item->valuestring || item->valuestring[0] == '\0') return nullptr;
     return item->valuestring;
+}
+
+// When a token fetched at `fetchBeganMicros` is due for a refetch: its
+// lifetime less the margin (the smaller of 60 s and a tenth of the lifetime);
+// 0 without a positive "expires_in".
+uint64_t refresh_point(const cJSON* answer, uint64_t fetchBeganMicros) {
+    const cJSON* expiresIn = get_json_item(answer, "expires_in");
+    if (!cJSON_IsNumber(expiresIn) || !(expiresIn->valuedouble > 0) ||
+        expiresIn->valuedouble > kMaxLifetimeSeconds)
+        return 0;
+    const uint64_t lifetime = static_cast<uint64_t>(expiresIn->valuedouble * kMicrosPerSecond);
+    const uint64_t margin = std::min(kMaxRefreshMarginMicros, lifetime / 10);
+    return fetchBeganMicros + lifetime - margin;
 }
 
 }  // namespace
@@ -136,8 +155,11 @@ void vxs_AccessToken::updateToken(vxs_shared_ptr_base* /*parameter*/) {
     }
     _ERROR_DESCRIPTION = vxs_shared_ptr<char>();
     _ACCESS_TOKEN = vxs_shared_ptr<char>();
+    m_refreshAtMicros = 0;
     _accessTokenLock->Unlock();
 
+    // The lifetime counts from the request: the service started it no earlier.
+    const uint64_t fetchBegan = m_env->monotonicMicros();
     std::string requestError;
     cJSON* answer = getAccessTokenFromOpenApiWithKeys(apiKey, secretKey, &requestError);
 
@@ -154,18 +176,20 @@ void vxs_AccessToken::updateToken(vxs_shared_ptr_base* /*parameter*/) {
         }
         return;
     }
-    storeAnswerLocked(answer, requestError);
+    storeAnswerLocked(answer, requestError, fetchBegan);
     cJSON_Delete(answer);
     _accessTokenLock->unlockWithCondition(1);
 }
 
-void vxs_AccessToken::storeAnswerLocked(cJSON* answer, const std::string& requestError) {
+void vxs_AccessToken::storeAnswerLocked(cJSON* answer, const std::string& requestError,
+                                        uint64_t fetchBeganMicros) {
     if (!answer) {
         setErrorLocked(requestError);
         return;
     }
     if (const char* token = string_member(answer, "access_token")) {
         _ACCESS_TOKEN = make_shared_c_string(token, std::strlen(token));
+        m_refreshAtMicros = refresh_point(answer, fetchBeganMicros);
     } else if (const char* description = string_member(answer, "error_description")) {
         setErrorLocked(description);
     } else {
@@ -245,9 +269,27 @@ void vxs_AccessToken::logTokenStateLocked() {
                   redact_for_log(lastError.data(), lastError.size()).c_str());
 }
 
+void vxs_AccessToken::dropDueTokenLocked() {
+    if (!has_text(_ACCESS_TOKEN) || m_refreshAtMicros == 0) return;
+    if (m_env->monotonicMicros() < m_refreshAtMicros) return;
+    VXS_LOG_DEBUG("The access token is due for renewal");
+    _ACCESS_TOKEN = vxs_shared_ptr<char>();
+    m_refreshAtMicros = 0;
+}
+
+void vxs_AccessToken::dropRejectedToken(const std::string& rejected) {
+    Threads::Synchronization::AppLock lock(_accessTokenLock);
+    if (rejected.empty() || shared_c_string_text(_ACCESS_TOKEN) != rejected) return;
+    VXS_LOG_INFO("The service refused the access token; it is fetched again");
+    _ACCESS_TOKEN = vxs_shared_ptr<char>();
+    m_refreshAtMicros = 0;
+}
+
 vxs_shared_ptr<char> vxs_AccessToken::getAccessToken(vxs_shared_ptr<char>* errorDescription,
                                                      bool* cancelHandle) {
     _accessTokenLock->Lock();
+    // A token due for renewal counts as none: this call fetches a new one.
+    if (_accessTokenLock->getCurrentCondition() == 1) dropDueTokenLocked();
     const bool fetchWasIdle = _accessTokenLock->getCurrentCondition() == 1;
     bool cancelled = false;
     vxs_shared_ptr<char> token = waitAccessTokenProc(errorDescription, cancelHandle, &cancelled);

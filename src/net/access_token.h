@@ -5,6 +5,15 @@
 // and lets request builders wait for it, each wait abortable through a
 // cancellation handle.
 //
+// Expiry: an answer's "expires_in" (seconds, counted from when the fetch
+// began, on the Env's monotonic clock) gives the token a lifetime. The token
+// is given out until a margin before it runs out: the smaller of 60 s and a
+// tenth of its lifetime, so that a request made with it still reaches the
+// service in time. Past that point the next getAccessToken drops it and
+// fetches a new one, as for a missing token. An answer without a positive
+// "expires_in" gives a token that is kept until the keys change or the
+// service rejects it (dropRejectedToken).
+//
 // Threading: every call may come from any thread. _accessTokenLock guards all
 // fields; its condition is 1 while no fetch runs ("ready") and 0 while one
 // runs. The network request itself runs on a pool thread without the lock.
@@ -51,6 +60,10 @@ class vxs_AccessToken {
     // cache as it is and leaves `errorDescription` untouched.
     Memory::vxs_shared_ptr<char> getAccessToken(Memory::vxs_shared_ptr<char>* errorDescription,
                                                 bool* cancelHandle);
+    // The service refused `rejected` (invalid or expired): when it is still the
+    // cached token it is forgotten, so that the next getAccessToken fetches a
+    // new one. A token fetched since then stays.
+    void dropRejectedToken(const std::string& rejected);
     // Sets `*cancelHandle` and wakes every waiter; the fetch itself goes on.
     void cancelTokenWaitWithHandle(bool* cancelHandle);
     // Callers of getAccessToken waiting for a running fetch right now.
@@ -72,7 +85,10 @@ class vxs_AccessToken {
     Memory::vxs_shared_ptr<char> waitAccessTokenProc(Memory::vxs_shared_ptr<char>* errorDescription,
                                                      bool* cancelHandle, bool* cancelled);
     bool startFetchLocked();
-    void storeAnswerLocked(cJSON* answer, const std::string& requestError);
+    void storeAnswerLocked(cJSON* answer, const std::string& requestError,
+                           uint64_t fetchBeganMicros);
+    // Drops the cached token once its refresh point has passed.
+    void dropDueTokenLocked();
     void logTokenStateLocked();
     void setErrorLocked(const std::string& description);
 
@@ -83,6 +99,9 @@ class vxs_AccessToken {
     Threads::Synchronization::AppConditionMutex* _accessTokenLock;
     EnvPtr m_env;
     int m_waiters = 0;  // under _accessTokenLock
+    // When the cached token is due for a refetch (Env monotonic clock); 0:
+    // never (no lifetime given). Under _accessTokenLock.
+    uint64_t m_refreshAtMicros = 0;
     // Counts key changes; a fetch whose keys are no longer current is stale.
     uint64_t _keyGeneration;
 };

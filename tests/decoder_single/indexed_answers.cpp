@@ -76,6 +76,8 @@ struct IndexedAnswers::State {
     std::set<int> released;
     bool hold_all = false;
     bool release_everything = false;
+    int tokenLifetime = 0;  // > 0: token requests are answered with tokens
+    std::set<std::string> refusedTokens;
 
     bool isReleased(int idx) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -90,10 +92,18 @@ IndexedAnswers::IndexedAnswers(const vxs_test::TestEnvPtr& env)
     using vxs_test::TestEnv;
     env->setHttpHandler([state, raw](const TestEnv::Request& request) {
         if (request.url.find("/oauth/") != std::string::npos) {
+            int lifetime = 0;
+            int number = 0;
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
-                ++state->tokenRequests;
+                number = ++state->tokenRequests;
+                lifetime = state->tokenLifetime;
                 state->changed.notify_all();
+            }
+            if (lifetime > 0) {
+                return TestEnv::answer(200, "{\"access_token\":\"tok-" + std::to_string(number) +
+                                                "\",\"expires_in\":" + std::to_string(lifetime) +
+                                                "}");
             }
             // The token service never answers unless released.
             if (!raw->holdUntil(request, [state] { return state->isReleased(0); }))
@@ -117,7 +127,10 @@ IndexedAnswers::IndexedAnswers(const vxs_test::TestEnvPtr& env)
             state->requests.push_back(recorded);
             state->changed.notify_all();
             auto found = state->scripted.find(recorded.idx);
-            if (found != state->scripted.end()) {
+            if (state->refusedTokens.count(recorded.tok) > 0) {
+                reply.status = 401;
+                reply.body = search_answer(recorded.idx, 3, "", -3004);
+            } else if (found != state->scripted.end()) {
                 reply = found->second;
             } else {
                 const bool last = recorded.idx < 0;
@@ -177,6 +190,16 @@ std::vector<int> IndexedAnswers::indexes() const {
 int IndexedAnswers::token_requests() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->tokenRequests;
+}
+
+void IndexedAnswers::issue_tokens(int expiresInSeconds) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->tokenLifetime = expiresInSeconds;
+}
+
+void IndexedAnswers::refuse_token(const std::string& token) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->refusedTokens.insert(token);
 }
 
 bool IndexedAnswers::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {

@@ -7,7 +7,9 @@
 // order; a held request the decoder cancels ends as the real one would.
 // Without a script, a piece gets a search-mode partial answer with the text
 // "GLB:piece N" and the last piece (negative index) a final one, "GLB:final".
-// Requests for the token service ("/oauth/") are held until released.
+// Requests for the token service ("/oauth/") are held until released, or,
+// once issue_tokens() was called, answered with "tok-1", "tok-2", ...; a
+// request carrying a refused token gets HTTP 401 as the service gives it.
 //
 // Threading: requests are answered on the decoder's request threads;
 // scripting, releasing and reading the record may be done from any thread.
@@ -72,6 +74,10 @@ class IndexedAnswers {
     std::vector<int> indexes() const;
     // Token-service requests received.
     int token_requests() const;
+    // Token requests get "tok-N" (N counting from 1) with this "expires_in".
+    void issue_tokens(int expiresInSeconds);
+    // Requests carrying `token` are refused with HTTP 401 from now on.
+    void refuse_token(const std::string& token);
     // True once `count` requests arrived within `timeout`.
     bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
 

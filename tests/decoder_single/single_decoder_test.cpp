@@ -164,6 +164,34 @@ class SingleDecoderTest : public ::testing::Test {
             std::this_thread::sleep_for(1ms);
         return condition();
     }
+    // An access token of this test's Env with both keys set; its first fetch
+    // starts at once.
+    vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token_with_keys() {
+        vxs::Networking::set_access_token_url("https://localhost:8443/oauth/2.0/token");
+        vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token =
+            vxs::Networking::vxs_AccessToken::alloc(m_env);
+        auto key = [](const char* text) {
+            vxs_shared_ptr<char> copy =
+                vxs::Memory::vxs_make_array<char>(std::char_traits<char>::length(text) + 1);
+            std::char_traits<char>::copy(copy.getPTR(), text, std::char_traits<char>::length(text));
+            return copy;
+        };
+        token->setKeys(key("api"), key("secret"));
+        return token;
+    }
+    void start_with_token(const std::string& sn,
+                          const vxs_shared_ptr<vxs::Networking::vxs_AccessToken>& token) {
+        vxs::ParamMapPtr params = start_params(sn);
+        (*params)[vxs::ASR_ONLINE_PARAM_KEY_TOK] = paramBase::box(token);
+        start(params);
+    }
+    // The token each request carried, in arrival order.
+    std::vector<std::string> tokens_sent() const {
+        std::vector<std::string> tokens;
+        for (const auto& request : m_server->requests()) tokens.push_back(request.tok);
+        return tokens;
+    }
+
     // Runs the decoder until it can do nothing more by itself (held answers
     // aside).
     void settle() { ASSERT_TRUE(m_env->settle(m_context)) << "the decoder never went idle"; }
@@ -548,22 +576,11 @@ TEST_F(SingleDecoderTest, AnswersOfThePreviousUtteranceAreIgnored) {
 
 TEST_F(SingleDecoderTest, CancelEndsAWaitForTheAccessTokenAtOnce) {
     // The token service never answers.
-    vxs::Networking::set_access_token_url("https://localhost:8443/oauth/2.0/token");
-    vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token =
-        vxs::Networking::vxs_AccessToken::alloc(m_env);
-    auto key = [](const char* text) {
-        vxs_shared_ptr<char> copy =
-            vxs::Memory::vxs_make_array<char>(std::char_traits<char>::length(text) + 1);
-        std::char_traits<char>::copy(copy.getPTR(), text, std::char_traits<char>::length(text));
-        return copy;
-    };
-    token->setKeys(key("api"), key("secret"));
+    vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token = token_with_keys();
     ASSERT_TRUE(m_env->waitForHeldRequests(1, kEventWait));
     EXPECT_EQ(m_server->token_requests(), 1);
 
-    vxs::ParamMapPtr params = start_params("token");
-    (*params)[vxs::ASR_ONLINE_PARAM_KEY_TOK] = paramBase::box(token);
-    start(params);
+    start_with_token("token", token);
     packages(2, false);
     // The first package now waits for the token.
     ASSERT_TRUE(wait_until([&] { return token->waiterCount() == 1; }));
@@ -579,6 +596,67 @@ TEST_F(SingleDecoderTest, CancelEndsAWaitForTheAccessTokenAtOnce) {
     // The wait ended by the cancel is not reported as a token failure.
     EXPECT_EQ(outcome(), (std::vector<std::string>{"data -1"}));
     EXPECT_EQ(m_server->indexes(), (std::vector<int>{-1}));
+    vxs::Networking::set_access_token_url("");
+}
+
+TEST_F(SingleDecoderTest, ATokenRunningOutIsRenewedBetweenThePackagesOfOneUtterance) {
+    // 100 s tokens are renewed 10 s before they run out.
+    m_server->issue_tokens(100);
+    vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token = token_with_keys();
+    start_with_token("expiring", token);
+    package();
+    settle();
+    m_env->advance(89s);
+    package();
+    settle();
+    m_env->advance(2s);
+    // The third package reuses the second's document: its token is renewed too.
+    package(true);
+    settle();
+    EXPECT_EQ(tokens_sent(), (std::vector<std::string>{"tok-1", "tok-1", "tok-2"}));
+    EXPECT_EQ(m_server->token_requests(), 2);
+    EXPECT_TRUE(finishes().empty());
+    vxs::Networking::set_access_token_url("");
+}
+
+TEST_F(SingleDecoderTest, ARefusedTokenIsRenewedOnceAndEachRefusedPackageSentAgain) {
+    m_server->issue_tokens(3600);
+    m_server->refuse_token("tok-1");
+    vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token = token_with_keys();
+    start_with_token("refused", token);
+    packages(4, true);
+    settle();
+    // Retried answers may come after later ones, which make them obsolete.
+    ASSERT_FALSE(outcome().empty());
+    EXPECT_EQ(outcome().back(), "data -4");
+    EXPECT_TRUE(finishes().empty());
+    // However many packages went out with the refused token, one new token
+    // serves them all, and each package is sent once with it.
+    EXPECT_EQ(m_server->token_requests(), 2);
+    std::vector<int> accepted;
+    for (const auto& request : m_server->requests()) {
+        if (request.tok == "tok-2") accepted.push_back(request.idx);
+        EXPECT_TRUE(request.tok == "tok-1" || request.tok == "tok-2") << request.tok;
+    }
+    std::sort(accepted.begin(), accepted.end());
+    EXPECT_EQ(accepted, (std::vector<int>{-4, 1, 2, 3}));
+    EXPECT_LE(m_server->requests().size(), 8u);
+    vxs::Networking::set_access_token_url("");
+}
+
+TEST_F(SingleDecoderTest, ATokenRefusedAgainAfterItsRenewalIsReportedOnce) {
+    m_server->issue_tokens(3600);
+    m_server->refuse_token("tok-1");
+    m_server->refuse_token("tok-2");
+    vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token = token_with_keys();
+    start_with_token("refused twice", token);
+    package(true);
+    settle();
+    EXPECT_EQ(tokens_sent(), (std::vector<std::string>{"tok-1", "tok-2"}));
+    EXPECT_EQ(outcome(), (std::vector<std::string>{"finish 32/401"}));
+    ASSERT_EQ(finishes().size(), 1u);
+    EXPECT_EQ(finishes()[0].domain, vxs::DEC_ERROR_CODE_REMOTE_HTTP_CLASS);
+    EXPECT_EQ(m_server->token_requests(), 2);
     vxs::Networking::set_access_token_url("");
 }
 

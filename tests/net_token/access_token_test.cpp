@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "net/token_endpoint.h"
 #include "support/loopback_https_server.h"
 #include "support/test_ca.h"
+#include "support/test_env.h"
 #include "support/trusted_loopback.h"
 
 namespace {
@@ -334,3 +336,91 @@ TEST_F(AccessTokenTest, TraceLogCarriesNeitherTheSecretNorTheToken) {
 }
 
 }  // namespace
+
+// ---- Expiry and refusal, on a test Env: its clock and scripted answers ----
+
+namespace expiry {
+
+using vxs_test::TestEnv;
+
+// A token service on the test Env that issues "tok-1", "tok-2", ... with the
+// given "expires_in" member text (none when empty).
+class IssuingService {
+  public:
+    IssuingService(const vxs_test::TestEnvPtr& env, const std::string& expiresIn) {
+        std::shared_ptr<int> issued = m_issued;
+        env->setHttpHandler([issued, expiresIn](const TestEnv::Request&) {
+            const std::string lifetime = expiresIn.empty() ? "" : ",\"expires_in\":" + expiresIn;
+            return TestEnv::answer(200, "{\"access_token\":\"tok-" + std::to_string(++*issued) +
+                                            "\"" + lifetime + "}");
+        });
+    }
+    int issued() const { return *m_issued; }
+
+  private:
+    std::shared_ptr<int> m_issued = std::make_shared<int>(0);
+};
+
+vxs_shared_ptr<vxs_AccessToken> token_with_keys(const vxs_test::TestEnvPtr& env) {
+    vxs_shared_ptr<vxs_AccessToken> token = vxs_AccessToken::alloc(env);
+    token->setKeys(make_shared_c_string("api"), make_shared_c_string("secret"));
+    return token;
+}
+
+TEST(AccessTokenExpiry, ATokenIsRenewedAMarginBeforeItRunsOut) {
+    struct Case {
+        const char* what;
+        std::string expiresIn;
+        // Since the fetch: still given out at `kept`, renewed at `renewed`.
+        std::chrono::milliseconds kept;
+        std::chrono::milliseconds renewed;
+    };
+    const Case cases[] = {
+        // A tenth of the lifetime as the margin...
+        {"100 s", "100", 89999ms, 90000ms},
+        {"fraction", "2.5", 2249ms, 2250ms},
+        // ... but never more than 60 s.
+        {"one hour", "3600", 3539999ms, 3540000ms},
+        // Without a usable lifetime the token is kept.
+        {"none", "", 315360000000ms, 0ms},
+        {"zero", "0", 315360000000ms, 0ms},
+        {"negative", "-5", 315360000000ms, 0ms},
+        {"text", "\"100\"", 315360000000ms, 0ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vxs_test::TestEnvPtr env = TestEnv::create();
+        IssuingService service(env, c.expiresIn);
+        auto token = token_with_keys(env);
+        EXPECT_EQ(get_token(*token).token, "tok-1");
+        env->advance(c.kept);
+        EXPECT_EQ(get_token(*token).token, "tok-1");
+        EXPECT_EQ(service.issued(), 1);
+        if (c.renewed == 0ms) continue;
+        env->advance(c.renewed - c.kept);
+        EXPECT_EQ(get_token(*token).token, "tok-2");
+        EXPECT_EQ(get_token(*token).token, "tok-2");
+        EXPECT_EQ(service.issued(), 2);
+    }
+}
+
+TEST(AccessTokenExpiry, ARefusedTokenIsDroppedOnlyWhileItIsTheCurrentOne) {
+    vxs_test::TestEnvPtr env = TestEnv::create();
+    IssuingService service(env, "3600");
+    auto token = token_with_keys(env);
+    EXPECT_EQ(get_token(*token).token, "tok-1");
+    token->dropRejectedToken("tok-1");
+    EXPECT_EQ(get_token(*token).token, "tok-2");
+    // A second request refused with the old token does not cost the new one.
+    token->dropRejectedToken("tok-1");
+    token->dropRejectedToken("");
+    EXPECT_EQ(get_token(*token).token, "tok-2");
+    EXPECT_EQ(service.issued(), 2);
+    // The renewed token has a lifetime of its own.
+    env->advance(3539s);
+    EXPECT_EQ(get_token(*token).token, "tok-2");
+    env->advance(1s);
+    EXPECT_EQ(get_token(*token).token, "tok-3");
+}
+
+}  // namespace expiry
