@@ -86,6 +86,10 @@ void FacadeHost::onEvent(vxs::VXSSDKMessage& message, void* self) {
 bool FacadeHost::run(const Recognition& recognition, const std::vector<int16_t>& pcm) {
     if (m_asr == nullptr) return false;
     m_current = recognition;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = false;
+    }
     vxs::ContextPtr context = static_cast<vxs::VXSpeechSDKImpl*>(m_asr)->context();
     m_asr->set_event_listener(&FacadeHost::onEvent, this);
 
@@ -101,6 +105,10 @@ bool FacadeHost::run(const Recognition& recognition, const std::vector<int16_t>&
                          std::string(VXS_SOURCE_DIR "/models/vxs_easr_mfe_dnn.dat"));
     config.set_parameter(vxs::ASR_PARAM_KEY_MFE_CMVN_DAT_FILE,
                          std::string(VXS_SOURCE_DIR "/models/vxs_easr_mfe_cmvn.dat"));
+    if (!recognition.apiKey.empty()) {
+        config.set_parameter(vxs::ASR_PARAM_KEY_API_KEY, recognition.apiKey);
+        config.set_parameter(vxs::ASR_PARAM_KEY_SECRET_KEY, recognition.secretKey);
+    }
     vxs::VXSSDKMessage start(vxs::ASR_CMD_START);
     start.set_parameter(vxs::ASR_PARAM_KEY_PLATFORM, std::string("Linux"));
     start.set_parameter(vxs::ASR_PARAM_KEY_APP, std::string("e2e"));

@@ -37,6 +37,10 @@ struct Recognition {
     bool releaseInListener = false;
     // Cancel after this many bytes were pushed (0: never).
     size_t cancelAfterBytes = 0;
+    // The keys the single-request protocol's access token is fetched with
+    // (none when empty).
+    std::string apiKey;
+    std::string secretKey;
 };
 
 class FacadeHost {
@@ -44,7 +48,8 @@ class FacadeHost {
     FacadeHost();
     ~FacadeHost();
 
-    // Runs one recognition of `pcm` and waits for its last status (14 or 5
+    // Runs one recognition of `pcm` (one after another on the same
+    // recogniser, the events adding up) and waits for its last status (14 or 5
     // without long speech, 17 with it, 7, or 8) and then for the instance to
     // go idle. False when it never ended.
     bool run(const Recognition& recognition, const std::vector<int16_t>& pcm);
