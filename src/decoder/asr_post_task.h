@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/shared_ptr.h"
+#include "decoder/asr_request_builder.h"
 #include "net/http_response.h"
 
 namespace vxs {
@@ -29,9 +30,11 @@ struct ASRPostTask {
     std::string global_key;    // serial number of the utterance
     uint64_t generation = 0;   // which start of the decoder the package belongs to
     // The access token the body carries ("" for none). With one, what a
-    // rebuild with a renewed token needs should the service refuse it: a copy
-    // of the encoded audio, and whether this request is already the retry.
+    // rebuild with a renewed token needs should the service refuse it: a
+    // private copy of the body's document and of the encoded audio, and
+    // whether this request is already the retry.
     std::string accessToken;
+    JsonDocumentPtr document;
     Memory::vxs_shared_ptr<char> audio;
     size_t audioBytes = 0;
     bool retried = false;

@@ -106,7 +106,8 @@ struct EventManagerDec::PackageBuild {
     uint64_t generation = 0;
     vxs_shared_ptr<char> body;
     size_t bodyLength = 0;
-    std::string accessToken;  // the token the body carries, "" for none
+    std::string accessToken;   // the token the body carries, "" for none
+    JsonDocumentPtr document;  // with a token: a copy of the body's document
     RequestBuildError error;
 };
 
@@ -321,6 +322,10 @@ void EventManagerDec::processData(EventManagerDecPtr& self, const MessagePtr& me
         build.recycled, build.error, build.cancelFlag.getPTR());
     // The document the body was made from (the recycled one or a new one).
     if (build.body) build.accessToken = tokenOf(build.recycled);
+    if (!build.accessToken.empty()) {
+        // Private to the request: the recycled document serves the next package.
+        build.document = make_json_document(cJSON_Duplicate(build.recycled.getPTR(), true));
+    }
     self = weak.getPTR();
     if (!self) return;
     self->queuePackage(*message, build);
@@ -385,7 +390,8 @@ void EventManagerDec::queuePackage(const Message& message, PackageBuild& build) 
     task->generation = build.generation;
     task->decoder = selfPtrDec;
     task->accessToken = build.accessToken;
-    if (!build.accessToken.empty() && build.encodedLength > 0) {
+    task->document = build.document;
+    if (task->document && build.encodedLength > 0) {
         // Kept for a rebuild: the encoder's buffer serves the next package.
         const size_t bytes = static_cast<size_t>(build.encodedLength);
         task->audio = Memory::vxs_make_array<char>(bytes);
@@ -458,11 +464,12 @@ void EventManagerDec::makeASRReq(const ASRPostTask& postTask) {
         response->get_local_request_error() == Networking::HTTP_REQUEST_ABORTED) {
         response->set_local_request_error(Networking::HTTP_REQUEST_TIMEOUT);
     }
-    if (isTokenRejection(*task, *response) && self->isCurrent(task->generation) &&
-        self->m_managerMain &&
-        self->m_managerMain->runTaskAsync(
-            newTypedTask(&EventManagerDec::retryWithNewToken,
-                         vxs_shared_ptr<ASRPostTask>(new ASRPostTask(*task))))) {
+    if (isTokenRejection(*task, *response) && self->isCurrent(task->generation)) {
+        // Sent again at once from this worker, not behind the queued
+        // packages, so that the new token is fresh when it arrives.
+        vxs_shared_ptr<ASRPostTask> retry = renewedTask(self, *task);
+        self = EventManagerDecPtr();
+        if (retry) makeASRReq(*retry);
         return;
     }
     parse->response = response;
@@ -477,51 +484,64 @@ bool EventManagerDec::isTokenRejection(const ASRPostTask& task, const vxs_HttpRe
            response.get_http_status() == kTokenRefusedStatus;
 }
 
-void EventManagerDec::retryWithNewToken(const ASRPostTask& rejected) {
-    EventManagerDecPtr self = rejected.decoder.getPTR();
-    if (!self || !self->isCurrent(rejected.generation)) return;
+vxs_shared_ptr<ASRPostTask> EventManagerDec::renewedTask(EventManagerDecPtr& self,
+                                                         const ASRPostTask& rejected) {
     vxs_shared_ptr<vxs_AccessToken> token;
     vxs_shared_ptr<bool> cancelFlag;
-    ParamMapPtr params;
     {
         AppLock lock(&self->m_cancellationHandleListMutex);
         token = self->m_startToken;
         cancelFlag = self->m_accessTokenCancelHandle;
-        if (self->m_startMessage) params = self->m_startMessage->params;
     }
-    if (token) token->dropRejectedToken(rejected.accessToken);
+    cJSON* held = rejected.document ? cJSON_GetObjectItemCaseSensitive(rejected.document.getPTR(),
+                                                                       ASR_REQUEST_KEY_ACCESS_TOKEN)
+                                    : nullptr;
+    if (!token || !cJSON_IsString(held)) return vxs_shared_ptr<ASRPostTask>();
     VXS_LOG_INFO("[EventManagerDec] package %d: access token refused, sent again with a new one",
                  rejected.postIdx);
-    JsonDocumentPtr document;
+    token->dropRejectedToken(rejected.accessToken);
+    vxs_shared_ptr<char> description;
+    vxs_shared_ptr<char> renewed;
+    {
+        vxs_weak_ptr<EventManagerDec> weak(self);
+        self = EventManagerDecPtr();
+        renewed = token->getAccessToken(&description, cancelFlag.getPTR());
+        self = weak.getPTR();
+    }
+    // A wait ended by a cancel (or a new start) is not a failure to report.
+    if (!self || !self->isCurrent(rejected.generation)) return vxs_shared_ptr<ASRPostTask>();
     RequestBuildError error;
     size_t length = 0;
     vxs_shared_ptr<char> body;
-    {
-        // The build may wait for the token: the module stays free to go.
-        vxs_weak_ptr<EventManagerDec> weak(self);
-        self = EventManagerDecPtr();
-        body = ASRRequestBuilder::buildNewRequest(rejected.audio.getPTR(), rejected.audioBytes,
-                                                  length, rejected.postIdx, params, document, error,
-                                                  cancelFlag.getPTR());
-        self = weak.getPTR();
+    if (!renewed || renewed.getPTR()[0] == '\0') {
+        error.domain = DEC_ERROR_CODE_CLASS;
+        error.code = DEC_ERROR_CODE_ACCESS_TOKEN_FAILED;
+        error.description =
+            std::string("Failed get access token: ") + (description ? description.getPTR() : "");
+    } else if (cJSON_SetValuestring(held, renewed.getPTR()) != nullptr) {
+        JsonDocumentPtr document = rejected.document;
+        body = ASRRequestBuilder::buildRequestFromRecycledJSON(rejected.audio.getPTR(),
+                                                               rejected.audioBytes, length,
+                                                               rejected.postIdx, document, error);
     }
-    if (!self || !self->isCurrent(rejected.generation)) return;
     if (!body) {
+        if (error.code == 0) {
+            error.domain = DEC_ERROR_CODE_CLASS;
+            error.code = DEC_ERROR_CODE_EXCEPTION;
+            error.description = "Failed to rebuild the request with a new access token";
+        }
         self->post_error_message(error.domain, error.code, error.description);
-        return;
+        return vxs_shared_ptr<ASRPostTask>();
     }
     vxs_shared_ptr<ASRPostTask> retry(new ASRPostTask(rejected));
     retry->postData = body;
     retry->dataLen = static_cast<uint32_t>(length);
-    retry->accessToken = tokenOf(document);
+    retry->accessToken = renewed.getPTR();
+    retry->document = JsonDocumentPtr();
     retry->audio = vxs_shared_ptr<char>();
     retry->audioBytes = 0;
     retry->retried = true;
-    if (!self->m_postQueue ||
-        !self->m_postQueue->runTaskAsync(newTypedTask(&EventManagerDec::makeASRReq, retry))) {
-        VXS_LOG_ERROR("[EventManagerDec] request queue refused the retry of package %d",
-                      rejected.postIdx);
-    }
+    return retry;
 }
 
 bool EventManagerDec::resolvedURL(EventManagerDecPtr& self, const ASRPostTask& task,

@@ -141,10 +141,12 @@ class EventManagerDec : public EventManager {
     // and the request was not a retry already.
     static bool isTokenRejection(const ASRPostTask& task,
                                  const Networking::vxs_HttpResponse& response);
-    // On m_managerMain: forgets the refused token, rebuilds the package's
-    // body with a new one (letting the module go while it waits) and sends
-    // it once more; a second refusal is reported like any HTTP error.
-    static void retryWithNewToken(const ASRPostTask& rejected);
+    // The rejected package rebuilt from its own document with a renewed
+    // token, as the one retry; null (any failure reported) when there is
+    // nothing to send. Forgets the refused token and lets `self` go while
+    // it waits for the new one.
+    static Memory::vxs_shared_ptr<ASRPostTask> renewedTask(EventManagerDecPtr& self,
+                                                           const ASRPostTask& rejected);
     // With m_postURLMutex held: m_postURL, resolving it first when empty. Lets
     // `self` go while it waits; false (nothing to send) when the utterance
     // ended meanwhile or the resolution failed (reported).

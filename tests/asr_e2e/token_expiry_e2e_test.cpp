@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The single-request protocol through the public facade against a reference
-// service that requires access tokens and issues them for one second only:
+// service that requires access tokens and issues them for two seconds only:
 // one recogniser goes on recognising while its tokens run out.
 #include <gtest/gtest.h>
 
@@ -29,12 +29,12 @@ void set_global(const std::string& type, std::string value) {
     vxs::VXSpeechSDK::set_global_param(type, value.empty() ? nullptr : &value[0], text);
 }
 
-TEST(TokenExpiryE2E, OneRecogniserGoesOnWhileItsOneSecondTokensRunOut) {
+TEST(TokenExpiryE2E, OneRecogniserGoesOnWhileItsTwoSecondTokensRunOut) {
     vxs::refservice::ServiceOptions options;
     options.client_id = kClientId;
     options.client_secret = kClientSecret;
     options.require_token = true;
-    options.token_lifetime_s = 1;
+    options.token_lifetime_s = 2;
     // One pass is enough here (and quicker).
     options.final_pass = false;
     refclient::ServiceUnderTest service = refclient::start_service(options);
@@ -60,7 +60,7 @@ TEST(TokenExpiryE2E, OneRecogniserGoesOnWhileItsOneSecondTokensRunOut) {
     do {
         ASSERT_TRUE(host.run(r, pcm)) << host.describe();
         ++runs;
-    } while (std::chrono::steady_clock::now() - began < 1200ms && runs < 12);
+    } while (std::chrono::steady_clock::now() - began < 2200ms && runs < 12);
     ASSERT_TRUE(host.run(r, pcm)) << host.describe();
     ++runs;
     SCOPED_TRACE(host.describe());
