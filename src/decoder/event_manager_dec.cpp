@@ -91,6 +91,7 @@ struct EventManagerDec::NegativePackage {
     ParamMapPtr params;
     EnvPtr env;
     std::string originURL;
+    std::string fallbackURL;
     bool hasUserAgent = false;
     std::string userAgent;
 };
@@ -415,6 +416,7 @@ void EventManagerDec::makeASRReq(const ASRPostTask& postTask) {
 
     std::string url;
     std::string origin;
+    std::string fallback;
     std::string agent;
     bool hasAgent = false;
     {
@@ -426,13 +428,15 @@ void EventManagerDec::makeASRReq(const ASRPostTask& postTask) {
         if (!resolvedURL(self, *task, url)) return;
         // Copied under the lock: a new start may replace them.
         origin = self->m_serverURL;
+        fallback = self->m_postFallbackURL;
         hasAgent = self->m_hasUserAgent;
         agent = self->m_userAgent;
     }
 
     const int timeoutMs = self->m_requestTimeoutMs;
-    vxs_shared_ptr<vxs_HttpRequest> request = makeRequest(url, origin, hasAgent ? &agent : nullptr,
-                                                          task->postData, task->dataLen, timeoutMs);
+    vxs_shared_ptr<vxs_HttpRequest> request =
+        makeRequest(url, origin, fallback, hasAgent ? &agent : nullptr, task->postData,
+                    task->dataLen, timeoutMs);
     if (!request) {
         self->post_error_message(DEC_ERROR_CODE_CLASS, DEC_ERROR_CODE_EXCEPTION,
                                  "Failed to create HTTP request");
@@ -595,18 +599,24 @@ bool EventManagerDec::resolvedURL(EventManagerDecPtr& self, const ASRPostTask& t
                            task.global_key);
     VXS_LOG_DEBUG("Resolved %s as %s", server.c_str(), address);
     self->m_postURL = address;
+    vxs_shared_ptr<char> fallback =
+        resolver ? resolver->fallbackAddressURL() : vxs_shared_ptr<char>();
+    self->m_postFallbackURL = fallback ? fallback.getPTR() : "";
     url = self->m_postURL;
     return true;
 }
 
 vxs_shared_ptr<vxs_HttpRequest> EventManagerDec::makeRequest(
-    const std::string& url, const std::string& originURL, const std::string* userAgent,
-    const vxs_shared_ptr<char>& body, uint32_t bodyLength, int64_t timeoutMs) {
+    const std::string& url, const std::string& originURL, const std::string& fallbackURL,
+    const std::string* userAgent, const vxs_shared_ptr<char>& body, uint32_t bodyLength,
+    int64_t timeoutMs) {
     vxs_shared_ptr<vxs_HttpRequest> request = vxs_HttpRequest::requestWithUrl(url);
     if (!request) return request;
-    // The connection goes to the resolved address while TLS (SNI, certificate
-    // check) and the Host header keep the server's real name.
+    // The connection goes to the resolved address (or, when it cannot be
+    // made, to the other family's) while TLS (SNI, certificate check) and the
+    // Host header keep the server's real name.
     request->_origin_URL = originURL;
+    request->_fallback_URL = fallbackURL;
     request->_METHOD = Networking::HTTP_REQUEST_METHOD_POST;
     request->_TIMEOUT_MS = timeoutMs;
     request->_BODY_DATA = body;
@@ -854,6 +864,7 @@ void EventManagerDec::queueNegativePackage(int negativeIdx, const std::string& u
     (*package->params)[kNegativeUrlKey] = paramBase::box<vxs_shared_ptr<char>>(sharedURL);
     package->env = env();
     package->originURL = m_serverURL;
+    package->fallbackURL = m_postFallbackURL;
     package->hasUserAgent = m_hasUserAgent;
     package->userAgent = m_userAgent;
     // On the fresh request queue: the closing package is the instance's
@@ -883,7 +894,7 @@ void EventManagerDec::send_negative_pkg(const NegativePackage& negative) {
         return;
     }
     vxs_shared_ptr<vxs_HttpRequest> request =
-        makeRequest(address->getPTR(), package->originURL,
+        makeRequest(address->getPTR(), package->originURL, package->fallbackURL,
                     package->hasUserAgent ? &package->userAgent : nullptr, body,
                     static_cast<uint32_t>(length), kNegativePackageTimeoutMs);
     // The service's answer to a closing package carries nothing for anyone.

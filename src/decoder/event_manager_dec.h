@@ -152,8 +152,9 @@ class EventManagerDec : public EventManager {
     // ended meanwhile or the resolution failed (reported).
     static bool resolvedURL(EventManagerDecPtr& self, const ASRPostTask& task, std::string& url);
     static Memory::vxs_shared_ptr<Networking::vxs_HttpRequest> makeRequest(
-        const std::string& url, const std::string& originURL, const std::string* userAgent,
-        const Memory::vxs_shared_ptr<char>& body, uint32_t bodyLength, int64_t timeoutMs);
+        const std::string& url, const std::string& originURL, const std::string& fallbackURL,
+        const std::string* userAgent, const Memory::vxs_shared_ptr<char>& body, uint32_t bodyLength,
+        int64_t timeoutMs);
     // Records the request for cancelling; false when the utterance is over.
     bool registerRequest(const ASRPostTask& task,
                          const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request);
@@ -220,6 +221,9 @@ class EventManagerDec : public EventManager {
     // Guarded by m_postURLMutex (shared, so that a worker waiting for the
     // resolution can hold it while the module goes away).
     std::string m_postURL;
+    // The resolved name's address of the other family (tried when no
+    // connection to m_postURL's can be made), empty for none; set with it.
+    std::string m_postFallbackURL;
     Memory::vxs_shared_ptr<Threads::Synchronization::AppMutex> m_postURLMutex;
 
     EventManagerWeakPtr m_callback;

@@ -231,6 +231,7 @@ ASRServerIP* EventManagerDecChunk::addressStore() {
 
 void EventManagerDecChunk::chooseAddress() {
     ASRServerIP* store = addressStore();
+    m_postFallbackURL.clear();
     if (m_ip_type == 0) {
         m_postURL = store->get_cache_server_ip(m_cur_network_type, m_serverURL);
         if (!m_postURL.empty()) {
@@ -262,6 +263,8 @@ bool EventManagerDecChunk::resolveServerAddress() {
     forgetResolver();
     if (result == Networking::VXS_ADDR_RESOLVE_OK && resolved && resolved.getPTR()[0] != '\0') {
         m_postURL = resolved.getPTR();
+        if (vxs_shared_ptr<char> fallback = resolver->fallbackAddressURL())
+            m_postFallbackURL = fallback.getPTR();
         m_dns_parsed_ip = m_postURL;
         postLog("type=dns&domain=" + m_serverURL + "&error=0&ip=" + m_postURL +
                 "&time=" + std::to_string(elapsed) + "&sn=" + m_cur_global_key);
@@ -315,8 +318,10 @@ bool EventManagerDecChunk::startTransfers() {
         return false;
     }
     upload->_origin_URL = m_serverURL;
+    upload->_fallback_URL = m_postFallbackURL;
     upload->_METHOD = Networking::HTTP_REQUEST_METHOD_CHUNK_UP;
     download->_origin_URL = m_serverURL;
+    download->_fallback_URL = m_postFallbackURL;
     download->_METHOD = Networking::HTTP_REQUEST_METHOD_CHUNK_DOWN;
     typedef Networking::HttpReportRoute<EventManagerDecChunk> Route;
     Route::start<&EventManagerDecChunk::httpMakerCallback>(*m_http_maker_up, upload, &m_selfPtrDec);

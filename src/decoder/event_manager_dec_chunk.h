@@ -204,6 +204,9 @@ class EventManagerDecChunk : public EventManager {
     StartSettings m_settings;
     PackageEncoder m_prepared;
     std::string m_postURL;
+    // The resolved name's address of the other family, tried when no
+    // connection to m_postURL's can be made; empty for none.
+    std::string m_postFallbackURL;
     std::string m_serverURL;
     // Empty: the process-wide store.
     Memory::vxs_shared_ptr<ASRServerIP> m_addressStore;

@@ -76,7 +76,7 @@ std::string effective_port(const UrlAuthority& url) {
 }
 
 bool make_address_pin(const std::string& origin_url, const std::string& resolved_url,
-                      AddressPin& pin) {
+                      AddressPin& pin, const std::string& fallback_url) {
     UrlAuthority origin;
     UrlAuthority resolved;
     if (!parse_url_authority(origin_url, origin) || !parse_url_authority(resolved_url, resolved))
@@ -94,6 +94,12 @@ bool make_address_pin(const std::string& origin_url, const std::string& resolved
     pin.connect_url = resolved.scheme + "://" + bracketed_if_ipv6(target.host) +
                       (target.port.empty() ? "" : ":" + target.port) + resolved.rest;
     pin.resolve_entry = origin.host + ":" + port + ":" + bracketed_if_ipv6(resolved.host);
+    UrlAuthority fallback;
+    if (!fallback_url.empty() && parse_url_authority(fallback_url, fallback) &&
+        fallback.host != resolved.host &&
+        (is_ipv4_literal(fallback.host) || is_ipv6_literal(fallback.host))) {
+        pin.resolve_entry += "," + bracketed_if_ipv6(fallback.host);
+    }
     return true;
 }
 

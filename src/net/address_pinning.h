@@ -28,16 +28,22 @@ std::string effective_port(const UrlAuthority& url);
 
 // How to reach `origin_url`'s host at the numeric address in `resolved_url`.
 struct AddressPin {
-    std::string connect_url;    // resolved_url with the real host (and port) put back
-    std::string resolve_entry;  // "host:port:address" for CURLOPT_RESOLVE, IPv6 in brackets
+    std::string connect_url;  // resolved_url with the real host (and port) put back
+    // "host:port:address[,fallback]" for CURLOPT_RESOLVE, IPv6 in brackets;
+    // libcurl tries the addresses in this order, the next one when a
+    // connection to the first fails.
+    std::string resolve_entry;
 };
 
 // True and `pin` filled when `resolved_url`'s host is a numeric address that
 // stands for a different host in `origin_url`. False when no pinning applies
 // (either URL unparsable, hosts equal, or the resolved host not an address);
-// the caller then connects to `resolved_url` as it stands.
+// the caller then connects to `resolved_url` as it stands. The host of
+// `fallback_url` (a URL of the same name at its other address family's
+// address; only its host counts), when it is another numeric address, is
+// listed after the resolved one.
 bool make_address_pin(const std::string& origin_url, const std::string& resolved_url,
-                      AddressPin& pin);
+                      AddressPin& pin, const std::string& fallback_url = std::string());
 
 }  // namespace Networking
 }  // namespace vxs

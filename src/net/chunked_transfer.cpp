@@ -152,6 +152,7 @@ vxs_shared_ptr<ChunkedTransfer> ChunkedTransfer::start(const vxs_HttpRequest& re
     transfer->m_self = transfer;
     if (request._URL.getPTR() != nullptr) transfer->m_url = request._URL.getPTR();
     transfer->m_origin_url = request._origin_URL;
+    transfer->m_fallback_url = request._fallback_URL;
     if (transfer->is_upload()) {
         transfer->_upload_data = PCMQueue::newQueue(0);
         transfer->m_upload_broken = !transfer->_upload_data;
@@ -213,11 +214,12 @@ bool ChunkedTransfer::prepare(wrap_params& params) {
         return false;
     }
     params.url = m_url;
-    // The owner may connect to an address it resolved itself; TLS and the
+    // The owner may connect to an address it resolved itself (and, when no
+    // connection to it can be made, to the other family's); TLS and the
     // Host header then still carry the real name, on the real port.
     AddressPin pin;
     if (is_https_url(m_url) && !m_origin_url.empty() &&
-        make_address_pin(m_origin_url, m_url, pin)) {
+        make_address_pin(m_origin_url, m_url, pin, m_fallback_url)) {
         params.url = pin.connect_url;
         if (!append_line(params.resolve, pin.resolve_entry.c_str())) return false;
     }

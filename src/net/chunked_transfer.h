@@ -124,6 +124,7 @@ class ChunkedTransfer {
     const HTTP_REQUEST_METHOD _method;
     std::string m_url;
     std::string m_origin_url;
+    std::string m_fallback_url;  // the other family's address, tried when m_url's refuses
     int m_idle_timeout_ms;
 
     // Upload body waiting for libcurl, and its end.

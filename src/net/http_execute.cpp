@@ -215,7 +215,8 @@ bool prepare_transfer(const vxs_HttpRequest& request, CurlEasy& curl, TransferSe
         return false;
     AddressPin pin;
     const bool pinned =
-        !request._origin_URL.empty() && make_address_pin(request._origin_URL, setup.url, pin);
+        !request._origin_URL.empty() &&
+        make_address_pin(request._origin_URL, setup.url, pin, request._fallback_URL);
     const std::string unpin =
         curl.unpin_entry(pinned ? pinned_name(pin.resolve_entry) : std::string());
     if (!unpin.empty() && !setup.resolve.append(unpin)) return false;

@@ -47,6 +47,10 @@ class vxs_HttpRequest {
     // numeric address in its place, the connection goes to that address while
     // TLS and the Host header keep the real name.
     std::string _origin_URL;
+    // With a pinned `_URL`: the same name at its other address family's
+    // address (only the host counts), tried when no connection to `_URL`'s
+    // address can be made; empty for none.
+    std::string _fallback_URL;
     // The URL connected to (NUL-terminated).
     Memory::vxs_shared_ptr<char> _URL;
     HTTP_REQUEST_METHOD _METHOD = HTTP_REQUEST_METHOD_GET;

@@ -42,9 +42,10 @@ class vxs_HttpTask_impl : public vxs_http_request_maker {
     ~vxs_HttpTask_impl() override;
 
     // Starts the chunked transfer of the request's `_METHOD` on a thread of
-    // its own and returns at once. Reads `_URL`, `_origin_URL` and `_METHOD`;
-    // with an https `_URL` holding a numeric address in place of
-    // `_origin_URL`'s host, the connection goes to that address while TLS and
+    // its own and returns at once. Reads `_URL`, `_origin_URL`,
+    // `_fallback_URL` and `_METHOD`; with an https `_URL` holding a numeric
+    // address in place of `_origin_URL`'s host, the connection goes to that
+    // address (to `_fallback_URL`'s when it cannot be made) while TLS and
     // the Host header keep the real name and port. Certificates and host
     // names are always checked; redirects are never followed. A method other
     // than the two chunked ones starts and reports nothing; a second call is

@@ -502,6 +502,17 @@ TEST_F(ChunkDecoder, ACancelRightAfterTheStartNeverLeavesAResolutionRunning) {
     EXPECT_TRUE(dut().finishes().empty());
 }
 
+TEST_F(ChunkDecoder, BothTransfersMayFallBackToTheOtherAddressFamily) {
+    TestEnv::Resolution resolution;
+    resolution.resolved = "https://[::1]:8443/v2";
+    resolution.fallback = "https://127.0.0.1:8443/v2";
+    env().scriptResolution(resolution);
+    connect(start_params("families", "https://speech.vxs.test:8443/v2"));
+    EXPECT_EQ(upload()->url(), "https://[::1]:8443/v2/up?sn=families");
+    EXPECT_EQ(upload()->fallbackUrl(), resolution.fallback);
+    EXPECT_EQ(download()->fallbackUrl(), resolution.fallback);
+}
+
 TEST_F(ChunkDecoder, AFailedResolutionLogsTheLookUpBeforeTheFinish) {
     TestEnv::Resolution failing;
     failing.error = vxs::Networking::VXS_ADDR_RESOLVE_ADDR_NOT_FOUND;

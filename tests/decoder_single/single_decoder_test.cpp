@@ -21,10 +21,13 @@
 #include "decoder/request_keys.h"
 #include "decoder_single/indexed_answers.h"
 #include "net/access_token.h"
+#include "net/http_request_maker.h"
+#include "net/tls_settings.h"
 #include "net/token_endpoint.h"
 #include "runtime/context.h"
 #include "support/message_recorder.h"
 #include "support/test_env.h"
+#include "support/trusted_loopback.h"
 
 namespace {
 
@@ -658,6 +661,45 @@ TEST_F(SingleDecoderTest, ATokenRefusedAgainAfterItsRenewalIsReportedOnce) {
     EXPECT_EQ(finishes()[0].domain, vxs::DEC_ERROR_CODE_REMOTE_HTTP_CLASS);
     EXPECT_EQ(m_server->token_requests(), 2);
     vxs::Networking::set_access_token_url("");
+}
+
+// The name resolves to ::1 first, but the service listens on 127.0.0.1 only:
+// the requests go out through the real transport and reach it on IPv4.
+TEST_F(SingleDecoderTest, WhenTheServerRefusesOnIpv6ThePackagesReachItOnIpv4) {
+    if (!vxs_test::has_ipv6_loopback()) GTEST_SKIP() << "this host has no IPv6 loopback";
+    std::unique_ptr<vxs_test::TrustedLoopback> loopback =
+        vxs_test::TrustedLoopback::start("vxs fallback test root");
+    ASSERT_TRUE(loopback);
+    vxs_test::LoopbackHttpsServer v4only(loopback->ca().issue_loopback_certificate());
+    ASSERT_TRUE(v4only.start(false));
+    vxs_test::ScriptedReply final_answer;
+    final_answer.content_type = "application/json";
+    final_answer.body = search_answer(-1, 3, "over IPv4");
+    v4only.set_default_reply(final_answer);
+    vxs::Networking::set_ca_bundle_path(loopback->caBundlePath());
+    m_env->setHttpHandler([](const TestEnv::Request& sent) {
+        auto request = vxs::Networking::vxs_HttpRequest::requestWithUrl(sent.url);
+        request->_origin_URL = sent.originUrl;
+        request->_fallback_URL = sent.fallbackUrl;
+        request->_METHOD = vxs::Networking::HTTP_REQUEST_METHOD_POST;
+        request->_TIMEOUT_MS = 20000;
+        request->_HEADER_LIST = sent.headers;
+        request->_BODY_DATA = vxs::Memory::vxs_make_array<char>(sent.body.size());
+        std::copy(sent.body.begin(), sent.body.end(), request->_BODY_DATA.getPTR());
+        request->_BODY_LENGTH = static_cast<int64_t>(sent.body.size());
+        return vxs::Networking::vxs_http_request_maker::execute(request);
+    });
+    TestEnv::Resolution resolution;
+    resolution.resolved = v4only.url("[::1]", "/v2");
+    resolution.fallback = v4only.url("127.0.0.1", "/v2");
+    m_env->scriptResolution(resolution);
+    start(start_params("fallback", v4only.url("localhost", "/v2")));
+    package(true);
+    settle();
+    vxs::Networking::set_ca_bundle_path("");
+    EXPECT_EQ(outcome(), (std::vector<std::string>{"data -1"}));
+    ASSERT_EQ(v4only.requests().size(), 1u);
+    EXPECT_EQ(v4only.requests()[0].header("Host"), "localhost:" + std::to_string(v4only.port()));
 }
 
 TEST_F(SingleDecoderTest, ReleasingTheDecoderAbortsItsRequestsAndDestroysItPromptly) {

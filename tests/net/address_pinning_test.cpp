@@ -52,4 +52,28 @@ TEST(AddressPinningTest, RealHostAndPortAreKeptForTheResolvedAddress) {
     }
 }
 
+TEST(AddressPinningTest, TheOtherFamilysAddressFollowsTheResolvedOne) {
+    struct FallbackCase {
+        const char* resolved;
+        const char* fallback;
+        const char* resolve_entry;
+    };
+    const FallbackCase cases[] = {
+        {"https://[::1]:8443/v2", "https://127.0.0.1:8443/v2", "speech.test:8443:[::1],127.0.0.1"},
+        {"https://127.0.0.1:8443/v2/up?sn=1", "https://[::1]:8443/v2",
+         "speech.test:8443:127.0.0.1,[::1]"},
+        // Only a different numeric address is a fallback.
+        {"https://127.0.0.1:8443/v2", "", "speech.test:8443:127.0.0.1"},
+        {"https://127.0.0.1:8443/v2", "https://127.0.0.1:8443/v2", "speech.test:8443:127.0.0.1"},
+        {"https://127.0.0.1:8443/v2", "https://other.test/v2", "speech.test:8443:127.0.0.1"},
+        {"https://127.0.0.1:8443/v2", "not a url", "speech.test:8443:127.0.0.1"},
+    };
+    for (const FallbackCase& c : cases) {
+        SCOPED_TRACE(std::string(c.resolved) + " / " + c.fallback);
+        AddressPin pin;
+        ASSERT_TRUE(make_address_pin("https://speech.test:8443/v2", c.resolved, pin, c.fallback));
+        EXPECT_EQ(pin.resolve_entry, c.resolve_entry);
+    }
+}
+
 }  // namespace

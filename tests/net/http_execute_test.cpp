@@ -247,6 +247,41 @@ TEST_F(HttpExecuteTest, PinnedAddressKeepsTheRealHostNameOnANonDefaultPort) {
     }
 }
 
+TEST_F(HttpExecuteTest, WhenThePreferredFamilyRefusesTheOtherOneIsTried) {
+    if (!vxs_test::has_ipv6_loopback()) GTEST_SKIP() << "this host has no IPv6 loopback";
+    // Listens on 127.0.0.1 only: a connection to [::1] is refused.
+    LoopbackHttpsServer v4only(s_ca->issue_server_certificate({"speech.vxs.test"}, {}));
+    ASSERT_TRUE(v4only.start(false));
+    ScriptedReply closing;
+    closing.headers = {{"Connection", "close"}};  // each case connects anew
+    v4only.set_default_reply(closing);
+    const std::string origin = "https://speech.vxs.test:" + std::to_string(v4only.port()) + "/asr";
+    struct Case {
+        const char* what;
+        const char* address;
+        const char* fallback;  // "" for none
+        bool reached;
+    };
+    const Case cases[] = {
+        {"IPv6 preferred, IPv4 fallback", "[::1]", "127.0.0.1", true},
+        {"IPv6 without a fallback", "[::1]", "", false},
+        {"IPv4 preferred, not needed", "127.0.0.1", "[::1]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = v4only.requests().size();
+        auto request = vxs_HttpRequest::requestWithUrl(v4only.url(c.address, "/asr"));
+        request->_origin_URL = origin;
+        if (c.fallback[0] != '\0') request->_fallback_URL = v4only.url(c.fallback, "/asr");
+        request->_TIMEOUT_MS = 20000;
+        auto response = vxs_http_request_maker::execute(request);
+        EXPECT_EQ(response->get_local_request_error(),
+                  c.reached ? HTTP_REQUEST_OK : HTTP_REQUEST_HTTPS_REQ_ERROR)
+            << response->getErrorMessage();
+        EXPECT_EQ(v4only.requests().size() - before, c.reached ? 1u : 0u);
+    }
+}
+
 TEST_F(HttpExecuteTest, APinHoldsForItsOwnRequestOnly) {
     // Transfers reuse their libcurl handles, and a handle remembers names it
     // was told to pin: a later request for the same name must not inherit one.

@@ -122,14 +122,17 @@ struct Transfer {
     vxs_shared_ptr<Recorder> recorder;
 };
 
-// idleTimeoutMs: the download's idle time-out (0: the default).
+// idleTimeoutMs: the download's idle time-out (0: the default); fallback:
+// the other family's address, for a pinned `url`.
 Transfer start_transfer(HTTP_REQUEST_METHOD method, const std::string& url,
-                        const std::string& origin = "", int idleTimeoutMs = 0) {
+                        const std::string& origin = "", int idleTimeoutMs = 0,
+                        const std::string& fallback = "") {
     Transfer transfer{vxs_HttpTask_impl::create(idleTimeoutMs),
                       vxs_shared_ptr<Recorder>(new Recorder())};
     auto request = vxs_HttpRequest::requestWithUrl(url);
     request->_METHOD = method;
     request->_origin_URL = origin;
+    request->_fallback_URL = fallback;
     transfer.task->start_request(request, &Recorder::callback, &transfer.recorder);
     return transfer;
 }
@@ -601,6 +604,39 @@ TEST_F(ChunkedTaskTest, PinnedAddressOnANonDefaultPortKeepsTheRealName) {
             start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, downloads.url(address, "/v2/down?sn=0"));
         EXPECT_EQ(expect_one_final_report(bare).error, HTTP_REQUEST_HTTPS_REQ_ERROR);
     }
+}
+
+TEST_F(ChunkedTaskTest, WhenThePreferredFamilyRefusesTheOtherOneIsTried) {
+    if (!vxs_test::has_ipv6_loopback()) GTEST_SKIP() << "this host has no IPv6 loopback";
+    // Both listen on 127.0.0.1 only: connections to [::1] are refused.
+    const vxs_test::KeyAndCertificate identity =
+        s_ca->issue_server_certificate({"speech.vxs.test"}, {});
+    LoopbackHttpsServer downloads(identity);
+    StreamingUploadServer uploads(identity);
+    ASSERT_TRUE(downloads.start(false));
+    ASSERT_TRUE(uploads.start(false));
+    const std::string down_origin =
+        "https://speech.vxs.test:" + std::to_string(downloads.port()) + "/v2";
+    const std::string up_origin =
+        "https://speech.vxs.test:" + std::to_string(uploads.port()) + "/v2";
+
+    downloads.queue_reply(chunked_reply({ChunkPiece{0ms, "record"}}));
+    Transfer download =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, downloads.url("[::1]", "/v2/down?sn=f"),
+                       down_origin, 0, downloads.url("127.0.0.1", "/v2"));
+    Transfer upload =
+        start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, uploads.url("[::1]", "/v2/up?sn=f"), up_origin,
+                       0, uploads.url("127.0.0.1", "/v2"));
+    upload.task->send_data("packet", 6, true);
+    EXPECT_EQ(expect_one_final_report(download).error, HTTP_REQUEST_HTTPS_REQ_SUC);
+    EXPECT_EQ(download.recorder->pieces(), "record");
+    EXPECT_EQ(expect_one_final_report(upload).error, HTTP_REQUEST_HTTPS_REQ_SUC);
+    EXPECT_EQ(ended_upload(uploads, "/v2/up", "sn=f").body, "packet");
+
+    // Without the fallback the refused family is the end of it.
+    Transfer alone = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN,
+                                    downloads.url("[::1]", "/v2/down?sn=g"), down_origin);
+    EXPECT_EQ(expect_one_final_report(alone).error, HTTP_REQUEST_HTTPS_REQ_ERROR);
 }
 
 TEST_F(ChunkedTaskTest, OtherMethodsStartNothing) {

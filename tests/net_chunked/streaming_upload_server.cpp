@@ -87,7 +87,7 @@ std::unique_ptr<httplib::SSLServer> StreamingUploadServer::make_server(
     return server;
 }
 
-bool StreamingUploadServer::start() {
+bool StreamingUploadServer::start(bool alsoIpv6) {
     if (!m_v4->is_valid()) return false;
     m_port = m_v4->bind_to_any_port("127.0.0.1");
     if (m_port <= 0) return false;
@@ -98,7 +98,7 @@ bool StreamingUploadServer::start() {
         }
         return server.is_running();
     };
-    if (m_v6->is_valid() && m_v6->bind_to_port("::1", m_port))
+    if (alsoIpv6 && m_v6->is_valid() && m_v6->bind_to_port("::1", m_port))
         m_v6_running = run(*m_v6, m_v6_thread);
     return run(*m_v4, m_v4_thread);
 }

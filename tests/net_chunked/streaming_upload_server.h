@@ -45,9 +45,10 @@ class StreamingUploadServer {
     StreamingUploadServer(const StreamingUploadServer&) = delete;
     StreamingUploadServer& operator=(const StreamingUploadServer&) = delete;
 
-    // Listens on 127.0.0.1 on a free port and on ::1 on the same port when
-    // the host has IPv6; false when no IPv4 port could be bound.
-    bool start();
+    // Listens on 127.0.0.1 on a free port and, with `alsoIpv6`, on ::1 on
+    // the same port when the host has IPv6; false when no IPv4 port could be
+    // bound.
+    bool start(bool alsoIpv6 = true);
     bool has_ipv6() const { return m_v6_running; }
     // "https://" + host + ":" + port + path; host as in a URL ("[::1]").
     std::string url(const std::string& host, const std::string& path) const;

@@ -213,7 +213,7 @@ bool LoopbackHttpsServer::start_family(httplib::SSLServer& server, std::thread& 
     return server.is_running();
 }
 
-bool LoopbackHttpsServer::start() {
+bool LoopbackHttpsServer::start(bool alsoIpv6) {
     if (m_v4) return true;
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto v4 = make_server(m_identity);
@@ -221,10 +221,10 @@ bool LoopbackHttpsServer::start() {
         const int port = v4->bind_to_any_port("127.0.0.1");
         if (port <= 0) continue;
         auto v6 = make_server(m_identity);
-        const bool v6_bound = v6->bind_to_port("::1", port);
+        const bool v6_bound = alsoIpv6 && v6->bind_to_port("::1", port);
         // Another process may hold the port on ::1 only; try another one,
         // and after a few attempts accept a host without IPv6.
-        if (!v6_bound && attempt < 5) continue;
+        if (alsoIpv6 && !v6_bound && attempt < 5) continue;
         m_port = port;
         m_v4 = std::move(v4);
         if (!start_family(*m_v4, m_v4_thread)) {

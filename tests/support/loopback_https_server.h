@@ -75,9 +75,10 @@ class LoopbackHttpsServer {
     LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
     LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;
 
-    // Binds 127.0.0.1 on a free port and ::1 on the same port (when the host
-    // has IPv6) and starts answering. False when no IPv4 port could be bound.
-    bool start();
+    // Binds 127.0.0.1 on a free port and, with `alsoIpv6`, ::1 on the same
+    // port (when the host has IPv6) and starts answering. False when no IPv4
+    // port could be bound.
+    bool start(bool alsoIpv6 = true);
     void stop();
 
     int port() const { return m_port; }

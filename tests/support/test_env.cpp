@@ -83,6 +83,11 @@ std::string FakeTransfer::url() const {
     return m_request && m_request->_URL ? std::string(m_request->_URL.getPTR()) : std::string();
 }
 
+std::string FakeTransfer::fallbackUrl() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_request ? m_request->_fallback_URL : std::string();
+}
+
 std::string FakeTransfer::originUrl() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_request ? m_request->_origin_URL : std::string();
@@ -300,6 +305,7 @@ class TestEnv::ScriptedResolver : public vxs_address_resolver {
         } else if (result == vxs::Networking::VXS_ADDR_RESOLVE_OK && resolved) {
             *resolved =
                 sharedText(script.resolved.empty() ? std::string(url ? url : "") : script.resolved);
+            m_fallback = script.fallback;
         }
         ++env->m_resolutionsEnded;
         env->noteActivity();
@@ -317,12 +323,18 @@ class TestEnv::ScriptedResolver : public vxs_address_resolver {
         env->m_changed.notify_all();
     }
 
-    vxs_shared_ptr<char> fallbackAddressURL() override { return vxs_shared_ptr<char>(); }
+    vxs_shared_ptr<char> fallbackAddressURL() override {
+        TestEnvPtr env = m_env.getPTR();
+        if (!env) return vxs_shared_ptr<char>();
+        std::lock_guard<std::mutex> lock(env->m_mutex);
+        return m_fallback.empty() ? vxs_shared_ptr<char>() : sharedText(m_fallback);
+    }
 
   private:
     vxs_weak_ptr<TestEnv> m_env;
-    bool m_cancelled = false;  // both under the Env's mutex
+    bool m_cancelled = false;  // all three under the Env's mutex
     bool m_blocking = false;
+    std::string m_fallback;
 };
 
 void TestEnv::scriptResolution(const Resolution& resolution) {
@@ -374,6 +386,7 @@ vxs_shared_ptr<vxs_HttpResponse> TestEnv::executeHttp(
     Request recorded;
     recorded.url = request->_URL.getPTR();
     recorded.originUrl = request->_origin_URL;
+    recorded.fallbackUrl = request->_fallback_URL;
     if (request->_BODY_DATA && request->_BODY_LENGTH > 0)
         recorded.body.assign(request->_BODY_DATA.getPTR(),
                              static_cast<size_t>(request->_BODY_LENGTH));

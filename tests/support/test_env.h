@@ -57,6 +57,7 @@ class FakeTransfer : public vxs::Networking::vxs_http_request_maker {
     bool isDownload() const;
     std::string url() const;
     std::string originUrl() const;
+    std::string fallbackUrl() const;
     // The upload body so far, and whether its end was sent.
     std::string body() const;
     bool bodyEnded() const;
@@ -117,6 +118,8 @@ class TestEnv : public vxs::Env {
         vxs::Networking::vxs_addr_resolve_error error = vxs::Networking::VXS_ADDR_RESOLVE_OK;
         // The resolved URL; empty: the URL itself (a numeric host resolves to itself).
         std::string resolved;
+        // What fallbackAddressURL() then gives (the other family's address).
+        std::string fallback;
         // Blocks until the resolution is cancelled (which it then reports).
         bool blocks = false;
     };
@@ -134,6 +137,7 @@ class TestEnv : public vxs::Env {
     struct Request {
         std::string url;
         std::string originUrl;
+        std::string fallbackUrl;
         std::string body;
         std::map<std::string, std::string> headers;
         int64_t timeoutMs = -1;

@@ -22,6 +22,8 @@ struct UntrustedIdentity {
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 int unused_loopback_port();
+// Whether this host has the IPv6 loopback address (a socket can be bound to ::1).
+bool has_ipv6_loopback();
 
 class TrustedLoopback {
   public:
