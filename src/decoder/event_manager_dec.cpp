@@ -472,9 +472,13 @@ void EventManagerDec::makeASRReq(const ASRPostTask& postTask) {
         // Sent again at once from this worker, not behind the queued
         // packages, so that the new token is fresh when it arrives.
         vxs_shared_ptr<ASRPostTask> retry = renewedTask(self, *task);
-        self = EventManagerDecPtr();
-        if (retry) makeASRReq(*retry);
-        return;
+        if (retry) {
+            self = EventManagerDecPtr();
+            makeASRReq(*retry);
+            return;
+        }
+        // Otherwise the refusal is handled as the answer it is, if still due.
+        if (!self) return;
     }
     parse->response = response;
     if (!self->runAsQueueTask(&EventManagerDec::parseASRResp, parse)) {
@@ -513,7 +517,8 @@ vxs_shared_ptr<ASRPostTask> EventManagerDec::renewedTask(EventManagerDecPtr& sel
         self = weak.getPTR();
     }
     // A wait ended by a cancel (or a new start) is not a failure to report.
-    if (!self || !self->isCurrent(rejected.generation)) return vxs_shared_ptr<ASRPostTask>();
+    if (self && !self->isCurrent(rejected.generation)) self = EventManagerDecPtr();
+    if (!self) return vxs_shared_ptr<ASRPostTask>();
     RequestBuildError error;
     size_t length = 0;
     vxs_shared_ptr<char> body;
@@ -535,6 +540,7 @@ vxs_shared_ptr<ASRPostTask> EventManagerDec::renewedTask(EventManagerDecPtr& sel
             error.description = "Failed to rebuild the request with a new access token";
         }
         self->post_error_message(error.domain, error.code, error.description);
+        self = EventManagerDecPtr();
         return vxs_shared_ptr<ASRPostTask>();
     }
     vxs_shared_ptr<ASRPostTask> retry(new ASRPostTask(rejected));

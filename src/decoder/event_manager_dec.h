@@ -142,9 +142,11 @@ class EventManagerDec : public EventManager {
     static bool isTokenRejection(const ASRPostTask& task,
                                  const Networking::vxs_HttpResponse& response);
     // The rejected package rebuilt from its own document with a renewed
-    // token, as the one retry; null (any failure reported) when there is
-    // nothing to send. Forgets the refused token and lets `self` go while
-    // it waits for the new one.
+    // token, as the one retry. Forgets the refused token and lets `self` go
+    // while it waits for the new one. Null when there is nothing to send:
+    // with `self` emptied when the utterance moved on or the failure was
+    // reported, with `self` still held when the refusal must be handled as
+    // the answer it is (no token or document to retry with).
     static Memory::vxs_shared_ptr<ASRPostTask> renewedTask(EventManagerDecPtr& self,
                                                            const ASRPostTask& rejected);
     // With m_postURLMutex held: m_postURL, resolving it first when empty. Lets

@@ -77,6 +77,7 @@ struct IndexedAnswers::State {
     bool hold_all = false;
     bool release_everything = false;
     int tokenLifetime = 0;  // > 0: token requests are answered with tokens
+    int tokenLimit = 0;
     std::set<std::string> refusedTokens;
 
     bool isReleased(int idx) {
@@ -94,12 +95,16 @@ IndexedAnswers::IndexedAnswers(const vxs_test::TestEnvPtr& env)
         if (request.url.find("/oauth/") != std::string::npos) {
             int lifetime = 0;
             int number = 0;
+            int limit = 0;
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 number = ++state->tokenRequests;
                 lifetime = state->tokenLifetime;
+                limit = state->tokenLimit;
                 state->changed.notify_all();
             }
+            if (lifetime > 0 && number > limit)
+                return TestEnv::answer(401, "{\"error_description\":\"no more tokens\"}");
             if (lifetime > 0) {
                 return TestEnv::answer(200, "{\"access_token\":\"tok-" + std::to_string(number) +
                                                 "\",\"expires_in\":" + std::to_string(lifetime) +
@@ -192,9 +197,10 @@ int IndexedAnswers::token_requests() const {
     return m_state->tokenRequests;
 }
 
-void IndexedAnswers::issue_tokens(int expiresInSeconds) {
+void IndexedAnswers::issue_tokens(int expiresInSeconds, int limit) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->tokenLifetime = expiresInSeconds;
+    m_state->tokenLimit = limit;
 }
 
 void IndexedAnswers::refuse_token(const std::string& token) {

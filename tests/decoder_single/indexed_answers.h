@@ -74,8 +74,9 @@ class IndexedAnswers {
     std::vector<int> indexes() const;
     // Token-service requests received.
     int token_requests() const;
-    // Token requests get "tok-N" (N counting from 1) with this "expires_in".
-    void issue_tokens(int expiresInSeconds);
+    // Token requests get "tok-N" (N counting from 1) with this "expires_in";
+    // past `limit` tokens they get {"error_description":"no more tokens"}.
+    void issue_tokens(int expiresInSeconds, int limit = 1000);
     // Requests carrying `token` are refused with HTTP 401 from now on.
     void refuse_token(const std::string& token);
     // True once `count` requests arrived within `timeout`.

@@ -647,21 +647,47 @@ TEST_F(SingleDecoderTest, ARefusedTokenIsRenewedOnceAndEachRefusedPackageSentAga
     vxs::Networking::set_access_token_url("");
 }
 
-TEST_F(SingleDecoderTest, ATokenRefusedAgainAfterItsRenewalIsReportedOnce) {
-    m_server->issue_tokens(3600);
+struct TokenRefusal {
+    const char* name;
+    int tokensIssued;
+    std::vector<std::string> sent;
+    std::string finish;
+    std::string desc;
+};
+void PrintTo(const TokenRefusal& c, std::ostream* os) { *os << c.name; }
+
+class TokenRefusals : public SingleDecoderTest,
+                      public ::testing::WithParamInterface<TokenRefusal> {};
+
+// The service refuses every token; after one renewal the failure is reported.
+TEST_P(TokenRefusals, ThatCannotBeMendedAreReportedOnce) {
+    const TokenRefusal& c = GetParam();
+    m_server->issue_tokens(3600, c.tokensIssued);
     m_server->refuse_token("tok-1");
     m_server->refuse_token("tok-2");
-    vxs_shared_ptr<vxs::Networking::vxs_AccessToken> token = token_with_keys();
-    start_with_token("refused twice", token);
+    start_with_token(c.name, token_with_keys());
     package(true);
     settle();
-    EXPECT_EQ(tokens_sent(), (std::vector<std::string>{"tok-1", "tok-2"}));
-    EXPECT_EQ(outcome(), (std::vector<std::string>{"finish 32/401"}));
+    EXPECT_EQ(tokens_sent(), c.sent);
+    EXPECT_EQ(outcome(), (std::vector<std::string>{c.finish}));
     ASSERT_EQ(finishes().size(), 1u);
-    EXPECT_EQ(finishes()[0].domain, vxs::DEC_ERROR_CODE_REMOTE_HTTP_CLASS);
+    EXPECT_EQ(finishes()[0].desc, c.desc);
     EXPECT_EQ(m_server->token_requests(), 2);
     vxs::Networking::set_access_token_url("");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TokenRefusals,
+                         ::testing::Values(TokenRefusal{"renewed_token_refused_too",
+                                                        2,
+                                                        {"tok-1", "tok-2"},
+                                                        "finish 32/401",
+                                                        "HTTP error: 401"},
+                                           TokenRefusal{"no_new_token",
+                                                        1,
+                                                        {"tok-1"},
+                                                        "finish 30/3",
+                                                        "Failed get access token: no more tokens"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The name resolves to ::1 first, but the service listens on 127.0.0.1 only:
 // the requests go out through the real transport and reach it on IPv4.
