@@ -10,7 +10,11 @@
 // failure is one "dec.callback.finish" (domain and code packed by
 // encode_error) with a description; the decoder posts no success finish, the
 // final result itself ends the utterance. A cancelled utterance is closed by
-// one more request with a negative index (the "negative package"). A new
+// one more request with a negative index (the "negative package"). A request
+// the service refuses for its access token (HTTP 401) is sent once more, at
+// once from the same worker, with a renewed token; a second refusal is
+// reported. Requests may fall back to the resolved name's address of the
+// other family when the first cannot be connected to. A new
 // start ends whatever the previous utterance still waits for; answers of an
 // earlier utterance are ignored.
 //

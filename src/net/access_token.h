@@ -11,7 +11,7 @@
 // tenth of its lifetime, so that a request made with it still reaches the
 // service in time. Past that point the next getAccessToken drops it and
 // fetches a new one, as for a missing token. An answer without a positive
-// "expires_in" gives a token that is kept until the keys change or the
+// number as "expires_in" gives a token that is kept until the keys change or the
 // service rejects it (dropRejectedToken).
 //
 // Threading: every call may come from any thread. _accessTokenLock guards all
@@ -19,6 +19,7 @@
 // runs. The network request itself runs on a pool thread without the lock.
 // setKeys never waits for a running fetch; keys changed during a fetch make
 // that fetch's answer stale, and a new fetch follows it.
+// Lock order: _accessTokenLock only (a leaf; never held across the request).
 #ifndef VXS_NET_ACCESS_TOKEN_H
 #define VXS_NET_ACCESS_TOKEN_H
 
