@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vad/dnn/cpu_clones.h"
+#include "vad/dnn/cpu_path.h"
 
 namespace vx_dnnvad {
 
@@ -60,9 +60,8 @@ const int kLanes = 4;
 const int kVectorsPerPass = 4;
 static_assert(kBlock % (kLanes * kVectorsPerPass) == 0, "whole passes per block");
 
-VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD void feedForwardBlock(const double* xs,
-                                                                          const double* b,
-                                                                          double* ff) {
+__attribute__((always_inline)) inline void feedForwardBlock(const double* xs, const double* b,
+                                                            double* ff) {
     for (int n = 0; n < kBlock; n += kLanes * kVectorsPerPass) {
         Double4 acc[kVectorsPerPass];
 #pragma GCC unroll 4
@@ -115,9 +114,8 @@ inline double feedBackOne(const double* ys, double ff, int now) {
 }
 
 // y[n] = ff[n] - sum over k = 1..19 of a[k] * y[n - k], for n from `first` on.
-VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD void feedBackBlock(double* ys, const double* ff,
-                                                                       double* filtered,
-                                                                       int first) {
+__attribute__((always_inline)) inline void feedBackBlock(double* ys, const double* ff,
+                                                         double* filtered, int first) {
     const Double4* c = kGroupFeedback.c;
     const double a1 = DownSampler::kA[1], a2 = DownSampler::kA[2], a3 = DownSampler::kA[3];
     int n = first;
@@ -153,7 +151,22 @@ VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD void feedBackBlock(double* y
     }
 }
 
+void filterGeneric(const double* xs, double* ys, double* ff, double* filtered, int first) {
+    feedForwardBlock(xs, DownSampler::kB, ff);
+    feedBackBlock(ys, ff, filtered, first);
+}
+
+#if defined(VXS_DNNVAD_HAVE_AVX2_PATH)
+VXS_DNNVAD_AVX2_TARGET void filterAvx2(const double* xs, double* ys, double* ff, double* filtered,
+                                       int first) {
+    feedForwardBlock(xs, DownSampler::kB, ff);
+    feedBackBlock(ys, ff, filtered, first);
+}
+#endif
+
 }  // namespace
+
+DownSampler::DownSampler(CpuPath path) : m_path(path) { reset(); }
 
 void DownSampler::reset() {
     std::memset(xs, 0, sizeof xs);
@@ -175,8 +188,15 @@ void DownSampler::processBlock(const int16_t* in, int16_t* out) {
         }
         firstBlock = false;
     }
-    feedForwardBlock(xs, kB, ff);
-    feedBackBlock(ys, ff, filtered, n);
+#if defined(VXS_DNNVAD_HAVE_AVX2_PATH)
+    if (m_path == CpuPath::kAvx2) {
+        filterAvx2(xs, ys, ff, filtered, n);
+    } else {
+        filterGeneric(xs, ys, ff, filtered, n);
+    }
+#else
+    filterGeneric(xs, ys, ff, filtered, n);
+#endif
     for (int i = 0; i < kBlockOut; ++i) out[i] = toSample(filtered[2 * i]);
     std::memmove(xs, xs + kBlock, kOrder * sizeof(double));
     std::memmove(ys, ys + kBlock, kOrder * sizeof(double));

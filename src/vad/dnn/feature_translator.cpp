@@ -34,9 +34,9 @@ int FeatureTranslator::reset() { return successor ? successor->reset() : 0; }
 
 // --- PCM -> log mel ---------------------------------------------------------
 
-PCM2FeatureTranslator::PCM2FeatureTranslator(int src, int dst)
+PCM2FeatureTranslator::PCM2FeatureTranslator(int src, int dst, CpuPath path)
     : FeatureTranslator(src, dst),
-      feOpt(InitFEVad()),
+      feOpt(InitFEVad(path)),
       feature(new (std::nothrow) float[dst > 0 ? dst : 1]()) {
     if (!feature) {
         VX_DNNVAD_PRINT("ERROR:[%s:%d]init pcm2featuretranslator malloc failure! dstDim:%d\n",

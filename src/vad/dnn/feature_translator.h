@@ -8,6 +8,7 @@
 #ifndef VXS_VAD_DNN_FEATURE_TRANSLATOR_H
 #define VXS_VAD_DNN_FEATURE_TRANSLATOR_H
 
+#include "vad/dnn/cpu_path.h"
 #include "vad/dnn/dnn_vad_types.h"
 
 namespace vx_dnnvad {
@@ -45,10 +46,11 @@ class FeatureTranslator {
     FeatureTranslator* successor;
 };
 
-// 200 raw samples (8000 Hz, as floats) -> 26 log mel energies.
+// 200 raw samples (8000 Hz, as floats) -> 26 log mel energies, computed on
+// `path` (every path gives the same values).
 class PCM2FeatureTranslator : public FeatureTranslator {
   public:
-    PCM2FeatureTranslator(int srcDim, int dstDim);
+    PCM2FeatureTranslator(int srcDim, int dstDim, CpuPath path = detectedCpuPath());
     ~PCM2FeatureTranslator() override;
     State getState() override;
     int translate(float* in, int inlen, int seq) override;
