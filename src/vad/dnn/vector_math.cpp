@@ -179,8 +179,8 @@ __attribute__((always_inline)) inline void matMatRows(const FloatBlock* w, int i
 }
 
 VXS_MATRIX_KERNEL
-void matMatTransposed(const float* wt, int inDim, int outStride, const float* in, int inStride,
-                      int rows, float* out) {
+void matMatTransposedClones(const float* wt, int inDim, int outStride, const float* in,
+                            int inStride, int rows, float* out) {
     const int blocks = outStride / kWeightBlock;
     const FloatBlock* w = reinterpret_cast<const FloatBlock*>(wt);
     FloatBlock* acc = reinterpret_cast<FloatBlock*>(out);
@@ -200,6 +200,110 @@ void matMatTransposed(const float* wt, int inDim, int outStride, const float* in
         default:
             break;
     }
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// The 512-bit kernel: two weight blocks make one vector, tiles of four rows
+// by two vectors (32 outputs). Every output still accumulates one fused
+// multiply-add per input in index order, as the AVX2 clone does: the results
+// are the same, with half the instructions.
+typedef float WideBlock
+    __attribute__((vector_size(2 * kWeightBlock * sizeof(float)), aligned(32), may_alias));
+
+template <int Rows, int Vectors>
+__attribute__((always_inline)) inline void matMatWideTile(const float* w, int inDim, int stride,
+                                                          const float* in, int inStride,
+                                                          float* out) {
+    WideBlock acc[Rows][Vectors];
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) {
+#pragma GCC unroll 2
+        for (int v = 0; v < Vectors; ++v) acc[r][v] = WideBlock{};
+    }
+    const float* row = w;
+    for (int j = 0; j < inDim; ++j, row += stride) {
+        WideBlock weights[Vectors];
+#pragma GCC unroll 2
+        for (int v = 0; v < Vectors; ++v)
+            weights[v] = *reinterpret_cast<const WideBlock*>(row + 2 * kWeightBlock * v);
+#pragma GCC unroll 4
+        for (int r = 0; r < Rows; ++r) {
+            const float x = in[r * inStride + j];
+#pragma GCC unroll 2
+            for (int v = 0; v < Vectors; ++v) acc[r][v] += x * weights[v];
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) {
+#pragma GCC unroll 2
+        for (int v = 0; v < Vectors; ++v)
+            *reinterpret_cast<WideBlock*>(out + r * stride + 2 * kWeightBlock * v) = acc[r][v];
+    }
+}
+
+// Rows of one group (1 to 4) across every output: two vectors at a time, then
+// one vector, then an odd last weight block at the AVX2 width.
+template <int Rows>
+__attribute__((always_inline)) inline void matMatWideRows(const float* w, int inDim, int stride,
+                                                          const float* in, int inStride,
+                                                          float* out) {
+    const int wide = 2 * kWeightBlock;
+    int o = 0;
+    for (; o + 2 * wide <= stride; o += 2 * wide)
+        matMatWideTile<Rows, 2>(w + o, inDim, stride, in, inStride, out + o);
+    for (; o + wide <= stride; o += wide)
+        matMatWideTile<Rows, 1>(w + o, inDim, stride, in, inStride, out + o);
+    if (o < stride) {
+        matMatTile<Rows, 1>(reinterpret_cast<const FloatBlock*>(w + o), inDim,
+                            stride / kWeightBlock, in, inStride,
+                            reinterpret_cast<FloatBlock*>(out + o), stride / kWeightBlock);
+    }
+}
+
+__attribute__((target("arch=x86-64-v4"))) VXS_DNNVAD_FUSED_MULTIPLY_ADD void matMatAvx512(
+    const float* wt, int inDim, int outStride, const float* in, int inStride, int rows,
+    float* out) {
+    int r = 0;
+    for (; r + 4 <= rows; r += 4)
+        matMatWideRows<4>(wt, inDim, outStride, in + r * inStride, inStride, out + r * outStride);
+    switch (rows - r) {
+        case 3:
+            matMatWideRows<3>(wt, inDim, outStride, in + r * inStride, inStride,
+                              out + r * outStride);
+            break;
+        case 2:
+            matMatWideRows<2>(wt, inDim, outStride, in + r * inStride, inStride,
+                              out + r * outStride);
+            break;
+        case 1:
+            matMatWideRows<1>(wt, inDim, outStride, in + r * inStride, inStride,
+                              out + r * outStride);
+            break;
+        default:
+            break;
+    }
+}
+
+bool hasAvx512() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
+void matMatTransposed(const float* wt, int inDim, int outStride, const float* in, int inStride,
+                      int rows, float* out) {
+#if defined(__x86_64__)
+    if (hasAvx512()) return matMatAvx512(wt, inDim, outStride, in, inStride, rows, out);
+#endif
+    matMatTransposedClones(wt, inDim, outStride, in, inStride, rows, out);
 }
 
 }  // namespace vx_dnnvad
