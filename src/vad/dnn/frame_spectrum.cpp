@@ -22,10 +22,37 @@ typedef float Float4 __attribute__((vector_size(16), aligned(4), may_alias));
 typedef float Float8 __attribute__((vector_size(32), aligned(4), may_alias));
 
 #define VXS_DNNVAD_KERNEL __attribute__((always_inline)) inline
-#define VXS_DNNVAD_AT4(p) (*reinterpret_cast<Float4*>(p))
-#define VXS_DNNVAD_AT8(p) (*reinterpret_cast<Float8*>(p))
-#define VXS_DNNVAD_CAT4(p) (*reinterpret_cast<const Float4*>(p))
-#define VXS_DNNVAD_CAT8(p) (*reinterpret_cast<const Float8*>(p))
+
+// The vector width of a path, the type inside a struct for the reason above:
+// four lanes on the generic path (one SSE register), eight on the AVX2 one.
+struct Lanes4 {
+    typedef Float4 V;
+    static constexpr int kLanes = 4;
+};
+struct Lanes8 {
+    typedef Float8 V;
+    static constexpr int kLanes = 8;
+};
+
+template <class W>
+VXS_DNNVAD_KERNEL void loadReversed(const float* p, typename W::V& out) {
+    const typename W::V v = *reinterpret_cast<const typename W::V*>(p);
+    if constexpr (W::kLanes == 8) {
+        out = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+    } else {
+        out = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    }
+}
+
+template <class W>
+VXS_DNNVAD_KERNEL void storeReversed(float* p, const typename W::V& v) {
+    if constexpr (W::kLanes == 8) {
+        *reinterpret_cast<typename W::V*>(p) =
+            __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+    } else {
+        *reinterpret_cast<typename W::V*>(p) = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    }
+}
 
 // The bit-reversed load and the first two radix-2 stages at once (twiddles 1
 // and -i): position p of the complex FFT holds z[bitRev[p]], where
@@ -52,74 +79,77 @@ VXS_DNNVAD_KERNEL void loadFirstTwoStages(const float* in, const short* bitRev, 
     }
 }
 
-// One radix-2 stage of half-length `half` on the block at re/im, `V` wide.
-#define VXS_DNNVAD_BUTTERFLIES(name, V, AT, CAT)                                        \
-    VXS_DNNVAD_KERNEL void name(float* re, float* im, const float* wc, const float* ws, \
-                                int half) {                                             \
-        for (int j = 0; j < half; j += static_cast<int>(sizeof(V) / sizeof(float))) {   \
-            V& ur = AT(re + j);                                                         \
-            V& ui = AT(im + j);                                                         \
-            V& xr = AT(re + j + half);                                                  \
-            V& xi = AT(im + j + half);                                                  \
-            const V wr = CAT(wc + j);                                                   \
-            const V wi = CAT(ws + j);                                                   \
-            const V vr = xr * wr - xi * wi;                                             \
-            const V vi = xr * wi + xi * wr;                                             \
-            xr = ur - vr;                                                               \
-            xi = ui - vi;                                                               \
-            ur += vr;                                                                   \
-            ui += vi;                                                                   \
-        }                                                                               \
+// One radix-2 stage of half-length `half` (a multiple of the lanes) on the
+// block at re/im.
+template <class W>
+VXS_DNNVAD_KERNEL void butterflies(float* re, float* im, const float* wc, const float* ws,
+                                   int half) {
+    typedef typename W::V V;
+    for (int j = 0; j < half; j += W::kLanes) {
+        V& ur = *reinterpret_cast<V*>(re + j);
+        V& ui = *reinterpret_cast<V*>(im + j);
+        V& xr = *reinterpret_cast<V*>(re + j + half);
+        V& xi = *reinterpret_cast<V*>(im + j + half);
+        const V wr = *reinterpret_cast<const V*>(wc + j);
+        const V wi = *reinterpret_cast<const V*>(ws + j);
+        const V vr = xr * wr - xi * wi;
+        const V vi = xr * wi + xi * wr;
+        xr = ur - vr;
+        xi = ui - vi;
+        ur += vr;
+        ui += vi;
     }
-VXS_DNNVAD_BUTTERFLIES(butterflies4, Float4, VXS_DNNVAD_AT4, VXS_DNNVAD_CAT4)
-VXS_DNNVAD_BUTTERFLIES(butterflies8, Float8, VXS_DNNVAD_AT8, VXS_DNNVAD_CAT8)
-#undef VXS_DNNVAD_BUTTERFLIES
+}
 
 // Radix-2 complex FFT (forward sign) of n >= 8 points of `in` in split form.
+template <class W>
 VXS_DNNVAD_KERNEL void complexFft(const float* in, const FBankInfo* fb, float* re, float* im,
                                   int n) {
     loadFirstTwoStages(in, fb->bitRev, re, im, n);
-    for (int start = 0; start < n; start += 8)
-        butterflies4(re + start, im + start, fb->stageCos, fb->stageSin, 4);
-    for (int half = 8; half < n; half *= 2) {
+    for (int half = 4; half < n; half *= 2) {
         const float* wc = fb->stageCos + half - 4;
         const float* ws = fb->stageSin + half - 4;
-        for (int start = 0; start < n; start += 2 * half)
-            butterflies8(re + start, im + start, wc, ws, half);
+        for (int start = 0; start < n; start += 2 * half) {
+            if (half >= W::kLanes) {
+                butterflies<W>(re + start, im + start, wc, ws, half);
+            } else {
+                butterflies<Lanes4>(re + start, im + start, wc, ws, half);
+            }
+        }
     }
 }
 
 // Coefficient k of the real FFT from Z[k] and Z[M-k] of the M-point complex
 // one: E = (Z[k] + conj Z[M-k]) / 2, O = (Z[k] - conj Z[M-k]) / 2i,
-// X[k] = E + W^k O and X[M-k] = conj(E - W^k O); eight k at once, the M - k
-// side read and written in reverse.
+// X[k] = E + W^k O and X[M-k] = conj(E - W^k O); a vector of k at once, the
+// M - k side read and written in reverse.
+template <class W>
 VXS_DNNVAD_KERNEL void splitIntoReal(const float* re, const float* im, const FBankInfo* fb,
                                      float* outRe, float* outIm, int n) {
+    typedef typename W::V V;
+    const int lanes = W::kLanes;
     outRe[0] = re[0] + im[0];
     outIm[0] = 0.0f;
     int k = 1;
-    for (; k + 7 <= n / 2; k += 8) {
-        const int m = n - k - 7;  // the lowest M - k of the block
-        const Float8 rk = VXS_DNNVAD_CAT8(re + k);
-        const Float8 ik = VXS_DNNVAD_CAT8(im + k);
-        const Float8 rmUp = VXS_DNNVAD_CAT8(re + m);
-        const Float8 imUp = VXS_DNNVAD_CAT8(im + m);
-        const Float8 rm = __builtin_shufflevector(rmUp, rmUp, 7, 6, 5, 4, 3, 2, 1, 0);
-        const Float8 iM = __builtin_shufflevector(imUp, imUp, 7, 6, 5, 4, 3, 2, 1, 0);
-        const Float8 er = 0.5f * (rk + rm);
-        const Float8 ei = 0.5f * (ik - iM);
-        const Float8 or_ = 0.5f * (ik + iM);
-        const Float8 oi = -0.5f * (rk - rm);
-        const Float8 wr = VXS_DNNVAD_CAT8(fb->splitCos + k);
-        const Float8 wi = VXS_DNNVAD_CAT8(fb->splitSin + k);
-        const Float8 tr = wr * or_ - wi * oi;
-        const Float8 ti = wr * oi + wi * or_;
-        VXS_DNNVAD_AT8(outRe + k) = er + tr;
-        VXS_DNNVAD_AT8(outIm + k) = ei + ti;
-        const Float8 upRe = er - tr;
-        const Float8 upIm = ti - ei;
-        VXS_DNNVAD_AT8(outRe + m) = __builtin_shufflevector(upRe, upRe, 7, 6, 5, 4, 3, 2, 1, 0);
-        VXS_DNNVAD_AT8(outIm + m) = __builtin_shufflevector(upIm, upIm, 7, 6, 5, 4, 3, 2, 1, 0);
+    for (; k + lanes - 1 <= n / 2; k += lanes) {
+        const int m = n - k - (lanes - 1);  // the lowest M - k of the block
+        const V rk = *reinterpret_cast<const V*>(re + k);
+        const V ik = *reinterpret_cast<const V*>(im + k);
+        V rm, iM;
+        loadReversed<W>(re + m, rm);
+        loadReversed<W>(im + m, iM);
+        const V er = 0.5f * (rk + rm);
+        const V ei = 0.5f * (ik - iM);
+        const V or_ = 0.5f * (ik + iM);
+        const V oi = -0.5f * (rk - rm);
+        const V wr = *reinterpret_cast<const V*>(fb->splitCos + k);
+        const V wi = *reinterpret_cast<const V*>(fb->splitSin + k);
+        const V tr = wr * or_ - wi * oi;
+        const V ti = wr * oi + wi * or_;
+        *reinterpret_cast<V*>(outRe + k) = er + tr;
+        *reinterpret_cast<V*>(outIm + k) = ei + ti;
+        storeReversed<W>(outRe + m, er - tr);
+        storeReversed<W>(outIm + m, ti - ei);
     }
     for (; k <= n / 2; ++k) {
         const int m = n - k;
@@ -138,24 +168,27 @@ VXS_DNNVAD_KERNEL void splitIntoReal(const float* re, const float* im, const FBa
     }
 }
 
+template <class W>
 VXS_DNNVAD_KERNEL void realFftBody(const float* in, FBankInfo* fb) {
     const int half = fb->fftN / 2;
-    complexFft(in, fb, fb->fftRe, fb->fftIm, half);
-    splitIntoReal(fb->fftRe, fb->fftIm, fb, fb->spectrumRe, fb->spectrumIm, half);
+    complexFft<W>(in, fb, fb->fftRe, fb->fftIm, half);
+    splitIntoReal<W>(fb->fftRe, fb->fftIm, fb, fb->spectrumRe, fb->spectrumIm, half);
 }
 
 // Bin k (1-based) is DFT coefficient k - 1.
+template <class W>
 VXS_DNNVAD_KERNEL void sharesBody(FBankInfo* fb) {
+    typedef typename W::V V;
     const float* re = fb->spectrumRe - 1;
     const float* im = fb->spectrumIm - 1;
     int k = fb->klo;
-    for (; k + 7 <= fb->khi; k += 8) {
-        const Float8 r = VXS_DNNVAD_CAT8(re + k);
-        const Float8 i = VXS_DNNVAD_CAT8(im + k);
-        const Float8 e = r * r + i * i;
-        const Float8 lower = VXS_DNNVAD_CAT8(fb->loWt + k) * e;
-        VXS_DNNVAD_AT8(fb->lowerShare + k) = lower;
-        VXS_DNNVAD_AT8(fb->upperShare + k) = e - lower;
+    for (; k + W::kLanes - 1 <= fb->khi; k += W::kLanes) {
+        const V r = *reinterpret_cast<const V*>(re + k);
+        const V i = *reinterpret_cast<const V*>(im + k);
+        const V e = r * r + i * i;
+        const V lower = *reinterpret_cast<const V*>(fb->loWt + k) * e;
+        *reinterpret_cast<V*>(fb->lowerShare + k) = lower;
+        *reinterpret_cast<V*>(fb->upperShare + k) = e - lower;
     }
     for (; k <= fb->khi; ++k) {
         const float e = re[k] * re[k] + im[k] * im[k];
@@ -164,44 +197,50 @@ VXS_DNNVAD_KERNEL void sharesBody(FBankInfo* fb) {
     }
 }
 
+template <class W>
 VXS_DNNVAD_KERNEL void prepareBody(const float* wave, const float* window, float preEmphasis,
                                    float* out, int n) {
+    typedef typename W::V V;
     Float4 lanes = {0.0f, 0.0f, 0.0f, 0.0f};
     int i = 0;
-    for (; i + 4 <= n; i += 4) lanes += VXS_DNNVAD_CAT4(wave + i);
+    for (; i + 4 <= n; i += 4) lanes += *reinterpret_cast<const Float4*>(wave + i);
     float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     for (; i < n; ++i) sum += wave[i];
     const float mean = sum / n;
     out[0] = ((wave[0] - mean) * (1.0f - preEmphasis)) * window[1];
     i = 1;
-    for (; i + 8 <= n; i += 8) {
-        const Float8 now = VXS_DNNVAD_CAT8(wave + i) - mean;
-        const Float8 before = VXS_DNNVAD_CAT8(wave + i - 1) - mean;
-        VXS_DNNVAD_AT8(out + i) = (now - before * preEmphasis) * VXS_DNNVAD_CAT8(window + i + 1);
+    for (; i + W::kLanes <= n; i += W::kLanes) {
+        const V now = *reinterpret_cast<const V*>(wave + i) - mean;
+        const V before = *reinterpret_cast<const V*>(wave + i - 1) - mean;
+        *reinterpret_cast<V*>(out + i) =
+            (now - before * preEmphasis) * *reinterpret_cast<const V*>(window + i + 1);
     }
     for (; i < n; ++i)
         out[i] = ((wave[i] - mean) - (wave[i - 1] - mean) * preEmphasis) * window[i + 1];
 }
 
+template <class W>
 VXS_DNNVAD_KERNEL void frameSharesBody(const float* wave, const float* window, float preEmphasis,
                                        FBankInfo* fb) {
-    prepareBody(wave, window, preEmphasis, fb->padded, fb->frameSize);
-    realFftBody(fb->padded, fb);
-    sharesBody(fb);
+    prepareBody<W>(wave, window, preEmphasis, fb->padded, fb->frameSize);
+    realFftBody<W>(fb->padded, fb);
+    sharesBody<W>(fb);
 }
 
-void realFftGeneric(const float* in, FBankInfo* fb) { realFftBody(in, fb); }
-void sharesGeneric(FBankInfo* fb) { sharesBody(fb); }
+void realFftGeneric(const float* in, FBankInfo* fb) { realFftBody<Lanes4>(in, fb); }
+void sharesGeneric(FBankInfo* fb) { sharesBody<Lanes4>(fb); }
 void frameSharesGeneric(const float* wave, const float* window, float k, FBankInfo* fb) {
-    frameSharesBody(wave, window, k, fb);
+    frameSharesBody<Lanes4>(wave, window, k, fb);
 }
 
 #if defined(VXS_DNNVAD_HAVE_AVX2_PATH)
-VXS_DNNVAD_AVX2_TARGET void realFftAvx2(const float* in, FBankInfo* fb) { realFftBody(in, fb); }
-VXS_DNNVAD_AVX2_TARGET void sharesAvx2(FBankInfo* fb) { sharesBody(fb); }
+VXS_DNNVAD_AVX2_TARGET void realFftAvx2(const float* in, FBankInfo* fb) {
+    realFftBody<Lanes8>(in, fb);
+}
+VXS_DNNVAD_AVX2_TARGET void sharesAvx2(FBankInfo* fb) { sharesBody<Lanes8>(fb); }
 VXS_DNNVAD_AVX2_TARGET void frameSharesAvx2(const float* wave, const float* window, float k,
                                             FBankInfo* fb) {
-    frameSharesBody(wave, window, k, fb);
+    frameSharesBody<Lanes8>(wave, window, k, fb);
 }
 
 bool wide(const FBankInfo* fb) { return fb->path == CpuPath::kAvx2; }
