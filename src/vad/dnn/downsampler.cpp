@@ -44,12 +44,6 @@ namespace {
 const int kOrder = DownSampler::kOrder;
 const int kBlock = DownSampler::kBlock;
 
-int16_t toSample(double v) {
-    if (!(v > -32768.0)) return v != v ? 0 : -32768;  // NaN -> 0
-    if (v >= 32767.0) return 32767;
-    return static_cast<int16_t>(static_cast<int>(v));  // truncates toward zero
-}
-
 // Four doubles at any 8-byte boundary (unaligned loads and stores).
 typedef double Double4 __attribute__((vector_size(32), aligned(8), may_alias));
 const int kLanes = 4;
@@ -151,16 +145,42 @@ __attribute__((always_inline)) inline void feedBackBlock(double* ys, const doubl
     }
 }
 
-void filterGeneric(const double* xs, double* ys, double* ff, double* filtered, int first) {
+// The even-indexed filtered samples as 16-bit output, four at a time: NaN
+// gives 0, -32768 and below -32768, 32767 and above 32767, anything else is
+// truncated toward zero.
+__attribute__((always_inline)) inline void decimateBlock(const double* filtered, int16_t* out) {
+    typedef int64_t Long4 __attribute__((vector_size(32)));
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    typedef int16_t Short4 __attribute__((vector_size(8), aligned(2), may_alias));
+    static_assert(DownSampler::kBlockOut % 4 == 0, "whole groups of four outputs");
+    for (int i = 0; i < DownSampler::kBlockOut; i += 4) {
+        const Double4 a = *reinterpret_cast<const Double4*>(filtered + 2 * i);
+        const Double4 b = *reinterpret_cast<const Double4*>(filtered + 2 * i + 4);
+        Double4 v = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const Long4 isNan = v != v;
+        const Long4 low = ~(v > -32768.0);
+        const Long4 high = v >= 32767.0;
+        v = low ? Double4{-32768.0, -32768.0, -32768.0, -32768.0} : v;
+        v = high ? Double4{32767.0, 32767.0, 32767.0, 32767.0} : v;
+        v = isNan ? Double4{0.0, 0.0, 0.0, 0.0} : v;
+        *reinterpret_cast<Short4*>(out + i) =
+            __builtin_convertvector(__builtin_convertvector(v, Int4), Short4);
+    }
+}
+
+void filterGeneric(const double* xs, double* ys, double* ff, double* filtered, int first,
+                   int16_t* out) {
     feedForwardBlock(xs, DownSampler::kB, ff);
     feedBackBlock(ys, ff, filtered, first);
+    decimateBlock(filtered, out);
 }
 
 #if defined(VXS_DNNVAD_HAVE_AVX2_PATH)
 VXS_DNNVAD_AVX2_TARGET void filterAvx2(const double* xs, double* ys, double* ff, double* filtered,
-                                       int first) {
+                                       int first, int16_t* out) {
     feedForwardBlock(xs, DownSampler::kB, ff);
     feedBackBlock(ys, ff, filtered, first);
+    decimateBlock(filtered, out);
 }
 #endif
 
@@ -190,14 +210,13 @@ void DownSampler::processBlock(const int16_t* in, int16_t* out) {
     }
 #if defined(VXS_DNNVAD_HAVE_AVX2_PATH)
     if (m_path == CpuPath::kAvx2) {
-        filterAvx2(xs, ys, ff, filtered, n);
+        filterAvx2(xs, ys, ff, filtered, n, out);
     } else {
-        filterGeneric(xs, ys, ff, filtered, n);
+        filterGeneric(xs, ys, ff, filtered, n, out);
     }
 #else
-    filterGeneric(xs, ys, ff, filtered, n);
+    filterGeneric(xs, ys, ff, filtered, n, out);
 #endif
-    for (int i = 0; i < kBlockOut; ++i) out[i] = toSample(filtered[2 * i]);
     std::memmove(xs, xs + kBlock, kOrder * sizeof(double));
     std::memmove(ys, ys + kBlock, kOrder * sizeof(double));
 }
