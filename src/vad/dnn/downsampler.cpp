@@ -48,20 +48,34 @@ const int kBlock = DownSampler::kBlock;
 typedef double Double4 __attribute__((vector_size(32), aligned(8), may_alias));
 const int kLanes = 4;
 
+// The feed-forward coefficients, each in every lane: the generic path
+// would otherwise build each broadcast through two scalar stores and a vector
+// load, which stalls.
+struct BroadcastFeedForward {
+    Double4 b[kOrder + 1];
+    BroadcastFeedForward() {
+        for (int k = 0; k <= kOrder; ++k) {
+            const double v = DownSampler::kB[k];
+            b[k] = Double4{v, v, v, v};
+        }
+    }
+};
+const BroadcastFeedForward kBroadcastFeedForward;
+
 // Feed-forward part for the whole block at once: ff[n] = sum over k of
 // b[k] * x[n - k], with xs holding kOrder samples of history before the block.
 // Four output vectors at a time keep four independent sums in flight.
 const int kVectorsPerPass = 4;
 static_assert(kBlock % (kLanes * kVectorsPerPass) == 0, "whole passes per block");
 
-__attribute__((always_inline)) inline void feedForwardBlock(const double* xs, const double* b,
-                                                            double* ff) {
+__attribute__((always_inline)) inline void feedForwardBlock(const double* xs, double* ff) {
+    const Double4* b = kBroadcastFeedForward.b;
     for (int n = 0; n < kBlock; n += kLanes * kVectorsPerPass) {
         Double4 acc[kVectorsPerPass];
 #pragma GCC unroll 4
         for (int v = 0; v < kVectorsPerPass; ++v) acc[v] = Double4{0.0, 0.0, 0.0, 0.0};
         for (int k = 0; k <= kOrder; ++k) {
-            const double coefficient = b[k];
+            const Double4 coefficient = b[k];
             const double* x = xs + kOrder + n - k;
 #pragma GCC unroll 4
             for (int v = 0; v < kVectorsPerPass; ++v)
@@ -170,7 +184,7 @@ __attribute__((always_inline)) inline void decimateBlock(const double* filtered,
 
 void filterGeneric(const double* xs, double* ys, double* ff, double* filtered, int first,
                    int16_t* out) {
-    feedForwardBlock(xs, DownSampler::kB, ff);
+    feedForwardBlock(xs, ff);
     feedBackBlock(ys, ff, filtered, first);
     decimateBlock(filtered, out);
 }
@@ -178,7 +192,7 @@ void filterGeneric(const double* xs, double* ys, double* ff, double* filtered, i
 #if defined(VXS_DNNVAD_HAVE_AVX2_PATH)
 VXS_DNNVAD_AVX2_TARGET void filterAvx2(const double* xs, double* ys, double* ff, double* filtered,
                                        int first, int16_t* out) {
-    feedForwardBlock(xs, DownSampler::kB, ff);
+    feedForwardBlock(xs, ff);
     feedBackBlock(ys, ff, filtered, first);
     decimateBlock(filtered, out);
 }
