@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vad/dnn/cmvn_file.h"
+#include "vad/dnn/cpu_path.h"
 #include "vad/dnn/detector.h"
 #include "vad/dnn/downsampler.h"
 #include "vad/dnn/feature_translator.h"
@@ -182,20 +183,26 @@ void BM_Forward(benchmark::State& state) {
 }
 BENCHMARK(BM_Forward)->Arg(1)->Arg(DNN::kMaxBatch);
 
+// The feature kernels' CPU path: argument 0 the generic path, 1 the one
+// this CPU takes (the same values either way; see cpu_path.h).
+CpuPath benchPath(const benchmark::State& state) {
+    return state.range(0) == 0 ? CpuPath::kGeneric : detectedCpuPath();
+}
+
 // One frame of log mel energies.
 void BM_LogMelFrame(benchmark::State& state) {
-    PCM2FeatureTranslator pcm(200, 26);
+    PCM2FeatureTranslator pcm(200, 26, benchPath(state));
     const std::vector<short> audio = speechLikeAudio(200);
     std::vector<float> frame(audio.begin(), audio.end());
     for (auto _ : state) benchmark::DoNotOptimize(pcm.translate(frame.data(), 200, 0));
     state.counters["x_realtime"] =
         benchmark::Counter(0.01 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LogMelFrame);
+BENCHMARK(BM_LogMelFrame)->Arg(0)->Arg(1);
 
 // Down-sampling 10 ms of 16 kHz audio (two blocks).
 void BM_DownSample10ms(benchmark::State& state) {
-    DownSampler ds;
+    DownSampler ds(benchPath(state));
     const std::vector<short> audio = speechLikeAudio(160);
     int16_t out[80];
     ds.processBlock(audio.data(), out);
@@ -207,6 +214,6 @@ void BM_DownSample10ms(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(0.01 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DownSample10ms);
+BENCHMARK(BM_DownSample10ms)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(FilterBank, ConstantsOfTheDetectorFrontEnd) {
 TEST(FilterBank, RealFftMatchesDirectDft) {
     FeOption* opt = InitFEVad();
     ASSERT_NE(opt, nullptr);
-    const FBankInfo* fb = opt->fbinfo;
+    FBankInfo* fb = opt->fbinfo;
     std::vector<float> x(257);
     const std::vector<short> signal = dnnvad_test::noise(256, 1000);
     for (int i = 0; i < 256; ++i) x[i + 1] = signal[i];

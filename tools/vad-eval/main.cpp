@@ -7,7 +7,9 @@
 // (written by tools/vad-train/train), per condition (clean, 10 dB, 0 dB SNR):
 // frame precision, recall and F1 of speech, and per labelled sentence
 // whether it was found or split, false utterances, and the median start and
-// end errors of the detected utterances.
+// end errors of the detected utterances. Then frame precision, recall and F1
+// per noise type and condition (where the manifest names the noise) and per
+// sample rate.
 //
 // Frames: frame f is the 25 ms window starting at 10 f ms, as in the
 // detector. WebRTC decides on 10 ms blocks; its block f + 1 (the middle of
@@ -33,6 +35,7 @@ struct Stream {
     std::string raw;
     int rate = 0;
     std::string condition;
+    std::string noise;  // empty when the manifest does not say
     std::vector<uint8_t> labels;
     std::vector<vad_eval::Span> sentences;
 };
@@ -79,6 +82,7 @@ bool readManifest(const std::string& dir, std::vector<Stream>* streams) {
         Stream s;
         std::string labels, sentences;
         if (!(ss >> s.raw >> s.rate >> s.condition >> labels >> sentences)) continue;
+        ss >> s.noise;  // optional column
         s.raw = dir + "/" + s.raw;
         if (!readLabels(dir + "/" + labels, &s.labels)) return false;
         s.sentences = parseSentences(sentences);
@@ -108,6 +112,33 @@ void printRow(const std::string& condition, const std::string& name, const vad_e
            s.medianAbsStartErrorMs(), s.medianAbsEndErrorMs());
 }
 
+void printFrameRow(const std::string& group, const std::string& name, const vad_eval::Score& s) {
+    printf("%-16s %-17s %6.3f %6.3f %6.3f\n", group.c_str(), name.c_str(), s.precision(),
+           s.recall(), s.f1());
+}
+
+// Frame scores of every detector per group, in the order the groups first
+// appeared.
+struct FrameTable {
+    std::vector<std::string> groups;
+    std::map<std::string, vad_eval::Score> scores[3];
+
+    void add(const std::string& group, int detector, const std::vector<uint8_t>& frames,
+             const std::vector<uint8_t>& labels) {
+        if (!scores[0].count(group) && !scores[1].count(group) && !scores[2].count(group))
+            groups.push_back(group);
+        scores[detector][group].addFrames(frames, labels);
+    }
+    void print(const char* title, const char* const* names) const {
+        if (groups.empty()) return;
+        printf("\n%s\n%-16s %-17s %6s %6s %6s\n", title, "group", "detector", "prec", "recall",
+               "F1");
+        for (const std::string& g : groups) {
+            for (int k = 0; k < 3; ++k) printFrameRow(g, names[k], scores[k].at(g));
+        }
+    }
+};
+
 }  // namespace
 
 const char kHelp[] =
@@ -117,7 +148,8 @@ const char kHelp[] =
     "in HELDOUT_DIR/manifest.txt (written by tools/vad-train/train).\n\n"
     "Output, per condition (clean, 10 dB, 0 dB SNR) and detector: frame precision,\n"
     "recall and F1 of speech; sentences found and split; false utterances; median\n"
-    "start and end errors in ms.\n\n"
+    "start and end errors in ms. Then frame precision, recall and F1 per noise\n"
+    "type and condition (when the manifest names the noise) and per sample rate.\n\n"
     "Exit status: 0 scored, 1 an input could not be read or a detector failed,\n"
     "2 usage error.\n\n"
     "Example:\n  tools/vad-train/train /tmp/vad && vad-eval /tmp/vad/heldout\n";
@@ -153,6 +185,7 @@ int main(int argc, char** argv) {
     const char* names[] = {"ours", "webrtc-default", "webrtc-aggressive"};
     std::vector<std::string> conditions;
     std::map<std::string, vad_eval::Score> scores[3];
+    FrameTable byNoise, byRate;
     for (const Stream& s : streams) {
         std::vector<int16_t> pcm;
         if (!readPcm(s.raw, &pcm)) {
@@ -167,6 +200,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         scores[0][s.condition].addFrames(run.speechFrames, s.labels);
+        const std::string noiseGroup = s.noise.empty() ? "" : s.noise + " " + s.condition;
+        const std::string rateGroup = std::to_string(s.rate) + " Hz";
+        if (!noiseGroup.empty()) byNoise.add(noiseGroup, 0, run.speechFrames, s.labels);
+        byRate.add(rateGroup, 0, run.speechFrames, s.labels);
         scores[0][s.condition].addUtterances(s.sentences, neuralSpans(run));
         const vad_eval::WebRtcSetting settings[] = {vad_eval::WebRtcSetting::Default,
                                                     vad_eval::WebRtcSetting::MostAggressive};
@@ -178,6 +215,8 @@ int main(int argc, char** argv) {
             }
             const std::vector<uint8_t> frames = alignWebRtc(blocks);
             scores[k + 1][s.condition].addFrames(frames, s.labels);
+            if (!noiseGroup.empty()) byNoise.add(noiseGroup, k + 1, frames, s.labels);
+            byRate.add(rateGroup, k + 1, frames, s.labels);
             scores[k + 1][s.condition].addUtterances(
                 s.sentences, vad_eval::spansOfFrames(frames, kPauseFrames, kWindowMs));
         }
@@ -192,5 +231,7 @@ int main(int argc, char** argv) {
     printf(
         "start/end: median error of detected minus labelled speech, ms (|..|: median absolute "
         "error)\n");
+    byNoise.print("Frames per noise type and condition:", names);
+    byRate.print("Frames per sample rate:", names);
     return 0;
 }

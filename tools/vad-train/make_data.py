@@ -6,8 +6,9 @@ usage: make_data.py WORK_DIR FEATURE_DUMP_TOOL
 WORK_DIR/train/NNNN.f32 + .lab   training streams: the detector's log mel
                                  features and one '0'/'1' per frame
 WORK_DIR/heldout/NNNN.raw + .lab held-out streams as PCM, with
-WORK_DIR/heldout/manifest.txt    one line each: raw rate condition labels sentences
-                                 (sentences: "a-b,c-d" labelled speech frames [a, b))
+WORK_DIR/heldout/manifest.txt    one line each: raw rate condition labels sentences noise
+                                 (sentences: "a-b,c-d" labelled speech frames [a, b);
+                                 noise: the kind mixed in, "none" for clean streams)
 """
 
 import os
@@ -119,8 +120,9 @@ def make_heldout(work, sources, dump_tool, rng, cache):
                 x = corpus.mix(clean, labels, kind, snr, rng.uniform(-32, -18), rng, work, cache)
                 raw, labels = save_stream(directory, index, x, labels, rate, dump_tool, keep_raw=True)
                 spans = ",".join("%d-%d" % (a, b) for a, b in sentences)
-                lines.append("%s %d %s %s %s\n" % (os.path.basename(raw), rate, condition,
-                                                  "%04d.lab" % index, spans))
+                lines.append("%s %d %s %s %s %s\n" % (os.path.basename(raw), rate, condition,
+                                                     "%04d.lab" % index, spans,
+                                                     kind if snr is not None else "none"))
                 index += 1
     with open(os.path.join(directory, "manifest.txt"), "w") as f:
         f.writelines(lines)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Function multi-versioning of the detector's hot loops: one clone per
+// Function multi-versioning of the network's kernels: one clone per
 // instruction set, of which the loader picks the widest the CPU has (an
-// indirect function, resolved while the program is being relocated).
+// indirect function, resolved while the program is being relocated). The
+// feature chain does not use it: its values must not depend on the CPU (see
+// cpu_path.h).
 //
 // ThreadSanitizer cannot run such a resolver: the resolver is instrumented and
 // calls into the sanitizer runtime before that runtime is relocated, so the

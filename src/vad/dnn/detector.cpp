@@ -51,7 +51,6 @@ CMFE::CMFE()
       m_pWindowsDetector(nullptr),
       m_pVadConfiger(nullptr),
       m_nDstFtDim(0),
-      m_pFrameSamples(nullptr),
       m_pDstFeature(nullptr),
       m_nDstNNDim(0),
       m_pDstNN(nullptr),
@@ -194,11 +193,6 @@ int CMFE::buildModels(const char* dnnfile, const char* cmvn) {
         VX_DNNVAD_PRINT("ERROR:[%s:%d]m_pDstNN malloc[%d] Failed\n", m_nDstNNDim);
         return MFE_ERR_MEMORY;
     }
-    m_pFrameSamples = new (std::nothrow) float[m_n8kFrameLength]();
-    if (!m_pFrameSamples) {
-        VX_DNNVAD_PRINT("ERROR:[%s:%d]m_pFrameSamples malloc[%d] Failed\n", m_n8kFrameLength);
-        return MFE_ERR_MEMORY;
-    }
     m_nDstFtDim = m_pDnn->inputSize();
     m_pDstFeature = new (std::nothrow) float[m_nDstFtDim]();
     if (!m_pDstFeature) {
@@ -245,7 +239,6 @@ int CMFE::mfeExit() {
     deleteAndNull(m_pDnn);
     deleteAndNull(m_pWindowsDetector);
     deleteAndNull(m_pVadConfiger);
-    deleteArrayAndNull(m_pFrameSamples);
     deleteArrayAndNull(m_pDstFeature);
     deleteArrayAndNull(m_pDstNN);
     deleteArrayAndNull(m_pAheadSamples);
@@ -410,20 +403,15 @@ int64_t CMFE::completeFrames8k() const {
                                           : (m_lSample8k - m_n8kFrameLength) / m_n8kFrameShift + 1;
 }
 
-// Frame f's samples are in m_pFrameSamples; later frames come from the 8 kHz ring.
+// Every frame's samples come from the 8 kHz ring.
 int CMFE::analyseAhead(int64_t f) {
     const int64_t end = std::max(f + 1, std::min<int64_t>(f + DNN::kMaxBatch, completeFrames8k()));
     const int capacity = ring8kCapacity();
     int rows = 0;
     for (int64_t k = f; k < end; ++k) {
-        float* samples = m_pFrameSamples;
-        if (k != f) {
-            const int index =
-                static_cast<int>(static_cast<int64_t>(m_n8kFrameShift) * k % capacity);
-            copyFromRing(m_pData8k, capacity, index, m_n8kFrameLength, m_pAheadSamples);
-            samples = m_pAheadSamples;
-        }
-        m_pFeatTranslator->translate(samples, m_n8kFrameLength, static_cast<int>(k));
+        const int index = static_cast<int>(static_cast<int64_t>(m_n8kFrameShift) * k % capacity);
+        copyFromRing(m_pData8k, capacity, index, m_n8kFrameLength, m_pAheadSamples);
+        m_pFeatTranslator->translate(m_pAheadSamples, m_n8kFrameLength, static_cast<int>(k));
         const int got = m_pFeatTranslator->read(
             m_pAheadFeatures + static_cast<long>(rows) * m_nDstFtDim, m_nDstFtDim);
         if (got != m_nDstFtDim) {

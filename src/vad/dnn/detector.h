@@ -136,7 +136,7 @@ class CMFE {
     // Segment bookkeeping and pause adaptation of the detection pass.
     int MakeSegment();
     void mfeAdjustPauseThreshold(int64_t n);
-    // The frame code of the frame held in m_pFrameSamples: features, network
+    // The frame code of frame frameIdx: features, network
     // and windowed decision. Features and network outputs come from the
     // look-ahead (see analyseAhead), computed for up to DNN::kMaxBatch frames
     // at once. Virtual so that a scripted decision can stand in.
@@ -172,7 +172,6 @@ class CMFE {
     void downSampleNewBlocks(int64_t oldSample);
     // Detection pass pieces (segmentation).
     int detectionPassDisabled();
-    void copyFrameSamples(int64_t f);
     // Look-ahead of the frame decision: features and network outputs of up to
     // DNN::kMaxBatch frames at once, from the frame being decided on to the
     // last complete frame, so that the network's weights are read once per
@@ -203,7 +202,6 @@ class CMFE {
     WindowsDetector* m_pWindowsDetector;
     VadConfiger* m_pVadConfiger;
     int m_nDstFtDim;
-    float* m_pFrameSamples;
     float* m_pDstFeature;
     int m_nDstNNDim;
     float* m_pDstNN;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vad/dnn/cpu_clones.h"
+#include "vad/dnn/cpu_path.h"
 
 namespace vx_dnnvad {
 
@@ -44,15 +44,23 @@ namespace {
 const int kOrder = DownSampler::kOrder;
 const int kBlock = DownSampler::kBlock;
 
-int16_t toSample(double v) {
-    if (!(v > -32768.0)) return v != v ? 0 : -32768;  // NaN -> 0
-    if (v >= 32767.0) return 32767;
-    return static_cast<int16_t>(static_cast<int>(v));  // truncates toward zero
-}
-
 // Four doubles at any 8-byte boundary (unaligned loads and stores).
 typedef double Double4 __attribute__((vector_size(32), aligned(8), may_alias));
 const int kLanes = 4;
+
+// The feed-forward coefficients, each in every lane: the generic path
+// would otherwise build each broadcast through two scalar stores and a vector
+// load, which stalls.
+struct BroadcastFeedForward {
+    Double4 b[kOrder + 1];
+    BroadcastFeedForward() {
+        for (int k = 0; k <= kOrder; ++k) {
+            const double v = DownSampler::kB[k];
+            b[k] = Double4{v, v, v, v};
+        }
+    }
+};
+const BroadcastFeedForward kBroadcastFeedForward;
 
 // Feed-forward part for the whole block at once: ff[n] = sum over k of
 // b[k] * x[n - k], with xs holding kOrder samples of history before the block.
@@ -60,15 +68,14 @@ const int kLanes = 4;
 const int kVectorsPerPass = 4;
 static_assert(kBlock % (kLanes * kVectorsPerPass) == 0, "whole passes per block");
 
-VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD void feedForwardBlock(const double* xs,
-                                                                          const double* b,
-                                                                          double* ff) {
+__attribute__((always_inline)) inline void feedForwardBlock(const double* xs, double* ff) {
+    const Double4* b = kBroadcastFeedForward.b;
     for (int n = 0; n < kBlock; n += kLanes * kVectorsPerPass) {
         Double4 acc[kVectorsPerPass];
 #pragma GCC unroll 4
         for (int v = 0; v < kVectorsPerPass; ++v) acc[v] = Double4{0.0, 0.0, 0.0, 0.0};
         for (int k = 0; k <= kOrder; ++k) {
-            const double coefficient = b[k];
+            const Double4 coefficient = b[k];
             const double* x = xs + kOrder + n - k;
 #pragma GCC unroll 4
             for (int v = 0; v < kVectorsPerPass; ++v)
@@ -115,9 +122,8 @@ inline double feedBackOne(const double* ys, double ff, int now) {
 }
 
 // y[n] = ff[n] - sum over k = 1..19 of a[k] * y[n - k], for n from `first` on.
-VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD void feedBackBlock(double* ys, const double* ff,
-                                                                       double* filtered,
-                                                                       int first) {
+__attribute__((always_inline)) inline void feedBackBlock(double* ys, const double* ff,
+                                                         double* filtered, int first) {
     const Double4* c = kGroupFeedback.c;
     const double a1 = DownSampler::kA[1], a2 = DownSampler::kA[2], a3 = DownSampler::kA[3];
     int n = first;
@@ -153,7 +159,48 @@ VXS_DNNVAD_CPU_CLONES VXS_DNNVAD_FUSED_MULTIPLY_ADD void feedBackBlock(double* y
     }
 }
 
+// The even-indexed filtered samples as 16-bit output, four at a time: NaN
+// gives 0, -32768 and below -32768, 32767 and above 32767, anything else is
+// truncated toward zero.
+__attribute__((always_inline)) inline void decimateBlock(const double* filtered, int16_t* out) {
+    typedef int64_t Long4 __attribute__((vector_size(32)));
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    typedef int16_t Short4 __attribute__((vector_size(8), aligned(2), may_alias));
+    static_assert(DownSampler::kBlockOut % 4 == 0, "whole groups of four outputs");
+    for (int i = 0; i < DownSampler::kBlockOut; i += 4) {
+        const Double4 a = *reinterpret_cast<const Double4*>(filtered + 2 * i);
+        const Double4 b = *reinterpret_cast<const Double4*>(filtered + 2 * i + 4);
+        Double4 v = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const Long4 isNan = v != v;
+        const Long4 low = ~(v > -32768.0);
+        const Long4 high = v >= 32767.0;
+        v = low ? Double4{-32768.0, -32768.0, -32768.0, -32768.0} : v;
+        v = high ? Double4{32767.0, 32767.0, 32767.0, 32767.0} : v;
+        v = isNan ? Double4{0.0, 0.0, 0.0, 0.0} : v;
+        *reinterpret_cast<Short4*>(out + i) =
+            __builtin_convertvector(__builtin_convertvector(v, Int4), Short4);
+    }
+}
+
+void filterGeneric(const double* xs, double* ys, double* ff, double* filtered, int first,
+                   int16_t* out) {
+    feedForwardBlock(xs, ff);
+    feedBackBlock(ys, ff, filtered, first);
+    decimateBlock(filtered, out);
+}
+
+#if defined(VXS_DNNVAD_HAVE_AVX2_PATH)
+VXS_DNNVAD_AVX2_TARGET void filterAvx2(const double* xs, double* ys, double* ff, double* filtered,
+                                       int first, int16_t* out) {
+    feedForwardBlock(xs, ff);
+    feedBackBlock(ys, ff, filtered, first);
+    decimateBlock(filtered, out);
+}
+#endif
+
 }  // namespace
+
+DownSampler::DownSampler(CpuPath path) : m_path(path) { reset(); }
 
 void DownSampler::reset() {
     std::memset(xs, 0, sizeof xs);
@@ -175,9 +222,15 @@ void DownSampler::processBlock(const int16_t* in, int16_t* out) {
         }
         firstBlock = false;
     }
-    feedForwardBlock(xs, kB, ff);
-    feedBackBlock(ys, ff, filtered, n);
-    for (int i = 0; i < kBlockOut; ++i) out[i] = toSample(filtered[2 * i]);
+#if defined(VXS_DNNVAD_HAVE_AVX2_PATH)
+    if (m_path == CpuPath::kAvx2) {
+        filterAvx2(xs, ys, ff, filtered, n, out);
+    } else {
+        filterGeneric(xs, ys, ff, filtered, n, out);
+    }
+#else
+    filterGeneric(xs, ys, ff, filtered, n, out);
+#endif
     std::memmove(xs, xs + kBlock, kOrder * sizeof(double));
     std::memmove(ys, ys + kBlock, kOrder * sizeof(double));
 }

@@ -2,13 +2,16 @@
 // 16 kHz -> 8 kHz down-sampler of the detector: a 19th-order Chebyshev type I
 // low-pass (direct form I, double precision) followed by keeping every second
 // sample, in blocks of 80 input samples. The filter writes into its own
-// scratch block: the caller's input is never modified.
+// scratch block: the caller's input is never modified. Every CPU path gives
+// the same outputs (see cpu_path.h).
 //
 // Threading: one thread at a time per instance (the filter history is state).
 #ifndef VXS_VAD_DNN_DOWNSAMPLER_H
 #define VXS_VAD_DNN_DOWNSAMPLER_H
 
 #include <cstdint>
+
+#include "vad/dnn/cpu_path.h"
 
 namespace vx_dnnvad {
 
@@ -20,7 +23,7 @@ class DownSampler {
     static const double kA[kOrder + 1];  // feedback coefficients, a[0] = 1
     static const double kB[kOrder + 1];  // feed-forward coefficients
 
-    DownSampler() { reset(); }
+    explicit DownSampler(CpuPath path = detectedCpuPath());
     // Clears the history; the next block is treated as the stream's first,
     // whose first 19 samples pass unfiltered and stay out of the history.
     void reset();
@@ -33,6 +36,7 @@ class DownSampler {
     double xs[kOrder + kBlock];
     double ys[kOrder + kBlock];
     bool firstBlock;
+    CpuPath m_path;
 };
 
 }  // namespace vx_dnnvad

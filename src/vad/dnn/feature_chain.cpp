@@ -13,19 +13,20 @@ const int kFrameLength = 200;
 const int kFrameShift = 80;
 }  // namespace
 
-FeatureChain::FeatureChain(int sampleRate, const char* cmvnPath, int spliceFrames)
+FeatureChain::FeatureChain(int sampleRate, const char* cmvnPath, int spliceFrames, CpuPath path)
     : m_sampleRate(sampleRate),
       m_ok(false),
       m_pcm(nullptr),
       m_cmvn(nullptr),
       m_concat(nullptr),
+      m_downSampler(path),
       m_frame(kFrameLength),
       m_frameIndex(0) {
     if (sampleRate != 8000 && sampleRate != 16000) {
         VX_DNNVAD_PRINT("ERROR:[%s:%d]SampleRate = %d, should be 8000 or 16000\n", sampleRate);
         return;
     }
-    m_pcm = new (std::nothrow) PCM2FeatureTranslator(kFrameLength, kFeatures);
+    m_pcm = new (std::nothrow) PCM2FeatureTranslator(kFrameLength, kFeatures, path);
     if (!m_pcm) return;
     if (cmvnPath) {
         if (spliceFrames < 1) return;

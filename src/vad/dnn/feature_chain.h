@@ -39,8 +39,11 @@ class FeatureChain {
     static constexpr int kFeatures = 26;
 
     // `cmvnPath` may be null: then only log mel energies are produced.
-    // `spliceFrames` frames (>= 1) make up the spliced vector.
-    FeatureChain(int sampleRate, const char* cmvnPath, int spliceFrames);
+    // `spliceFrames` frames (>= 1) make up the spliced vector. `path` is
+    // the instruction set the kernels run on; every path gives the same
+    // values (see cpu_path.h).
+    FeatureChain(int sampleRate, const char* cmvnPath, int spliceFrames,
+                 CpuPath path = detectedCpuPath());
     ~FeatureChain();
     FeatureChain(const FeatureChain&) = delete;
     FeatureChain& operator=(const FeatureChain&) = delete;

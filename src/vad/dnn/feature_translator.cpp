@@ -34,9 +34,9 @@ int FeatureTranslator::reset() { return successor ? successor->reset() : 0; }
 
 // --- PCM -> log mel ---------------------------------------------------------
 
-PCM2FeatureTranslator::PCM2FeatureTranslator(int src, int dst)
+PCM2FeatureTranslator::PCM2FeatureTranslator(int src, int dst, CpuPath path)
     : FeatureTranslator(src, dst),
-      feOpt(InitFEVad()),
+      feOpt(InitFEVad(path)),
       feature(new (std::nothrow) float[dst > 0 ? dst : 1]()) {
     if (!feature) {
         VX_DNNVAD_PRINT("ERROR:[%s:%d]init pcm2featuretranslator malloc failure! dstDim:%d\n",
@@ -105,6 +105,7 @@ int CMVNFeatureTranslator::reset() { return FeatureTranslator::reset(); }
 ConcatFeatureTranslator::ConcatFeatureTranslator(int src, int dst)
     : FeatureTranslator(src, dst),
       feature(nullptr),
+      m_newest(0),
       context(0),
       winBegin(0),
       winEnd(0),
@@ -117,7 +118,8 @@ ConcatFeatureTranslator::ConcatFeatureTranslator(int src, int dst)
     }
     context = dstDim / srcDim;
     winBegin = context;
-    feature = new (std::nothrow) float[dstDim]();
+    m_newest = context - 1;
+    feature = new (std::nothrow) float[2 * dstDim]();
     if (!feature) {
         VX_DNNVAD_PRINT(
             "ERROR:[%s:%d]ConcatFeatureTranslator init srcDim:%d feature memory new failure\n\n",
@@ -135,31 +137,35 @@ int ConcatFeatureTranslator::translate(float* in, int inlen, int seq) {
     if (state == UNINIT || inlen != srcDim) return -1;
     const size_t frameBytes = srcDim * sizeof(float);
     if (curFrame == 0) {
-        for (int slot = 0; slot < context; ++slot)
-            std::memcpy(feature + slot * srcDim, in, frameBytes);
+        for (int i = 0; i < 2 * context; ++i) std::memcpy(slot(i), in, frameBytes);
+        m_newest = context - 1;
     } else {
-        std::memmove(feature, feature + srcDim, (dstDim - srcDim) * sizeof(float));
-        std::memcpy(feature + dstDim - srcDim, in, frameBytes);
+        m_newest = m_newest + 1 == context ? 0 : m_newest + 1;
+        std::memcpy(slot(m_newest), in, frameBytes);
+        std::memcpy(slot(m_newest + context), in, frameBytes);
     }
     ++curFrame;
-    return passOn(feature, seq);
+    return passOn(feature + (m_newest + 1) * srcDim, seq);
 }
 
 int ConcatFeatureTranslator::read(float* out, int len) {
     if (state == UNINIT || len != dstDim || !out) return -1;
-    std::memcpy(out, feature, dstDim * sizeof(float));
+    std::memcpy(out, spliced(), dstDim * sizeof(float));
     return dstDim;
 }
 
 int ConcatFeatureTranslator::rewind(const float* spliced, long framesBack) {
     if (state == UNINIT || !spliced || framesBack < 0 || framesBack >= curFrame) return -1;
-    std::memcpy(feature, spliced, dstDim * sizeof(float));
+    std::memcpy(slot(0), spliced, dstDim * sizeof(float));
+    std::memcpy(slot(context), spliced, dstDim * sizeof(float));
+    m_newest = context - 1;
     curFrame -= framesBack;
     return 0;
 }
 
 int ConcatFeatureTranslator::reset() {
-    if (feature) std::memset(feature, 0, dstDim * sizeof(float));
+    if (feature) std::memset(feature, 0, 2 * dstDim * sizeof(float));
+    m_newest = context > 0 ? context - 1 : 0;
     winEnd = 0;
     curFrame = 0;
     return FeatureTranslator::reset();

@@ -8,6 +8,7 @@
 #ifndef VXS_VAD_DNN_FEATURE_TRANSLATOR_H
 #define VXS_VAD_DNN_FEATURE_TRANSLATOR_H
 
+#include "vad/dnn/cpu_path.h"
 #include "vad/dnn/dnn_vad_types.h"
 
 namespace vx_dnnvad {
@@ -45,10 +46,11 @@ class FeatureTranslator {
     FeatureTranslator* successor;
 };
 
-// 200 raw samples (8000 Hz, as floats) -> 26 log mel energies.
+// 200 raw samples (8000 Hz, as floats) -> 26 log mel energies, computed on
+// `path` (every path gives the same values).
 class PCM2FeatureTranslator : public FeatureTranslator {
   public:
-    PCM2FeatureTranslator(int srcDim, int dstDim);
+    PCM2FeatureTranslator(int srcDim, int dstDim, CpuPath path = detectedCpuPath());
     ~PCM2FeatureTranslator() override;
     State getState() override;
     int translate(float* in, int inlen, int seq) override;
@@ -78,7 +80,9 @@ class CMVNFeatureTranslator : public FeatureTranslator {
 };
 
 // Splices the latest dstDim / srcDim frames, oldest first, current last. The
-// first frame after construction or reset fills every slot.
+// first frame after construction or reset fills every slot. The frames live
+// in a ring stored twice over, so that the spliced vector is always one
+// contiguous run of it and nothing moves when a frame arrives.
 class ConcatFeatureTranslator : public FeatureTranslator {
   public:
     ConcatFeatureTranslator(int srcDim, int dstDim);
@@ -88,7 +92,7 @@ class ConcatFeatureTranslator : public FeatureTranslator {
     // Copies the spliced vector when len = dstDim and returns dstDim; else -1.
     int read(float* out, int len) override;
     int reset() override;
-    const float* output() const { return feature; }
+    const float* output() const { return spliced(); }
     // Returns to the state right after an earlier frame: `spliced` is the
     // vector that frame produced (dstDim values), `framesBack` (>= 0) the
     // number of frames spliced since. 0, or -1 when that would go back past
@@ -96,7 +100,11 @@ class ConcatFeatureTranslator : public FeatureTranslator {
     int rewind(const float* spliced, long framesBack);
 
   private:
-    float* feature;
+    const float* spliced() const { return feature ? feature + (m_newest + 1) * srcDim : nullptr; }
+    float* slot(int i) { return feature + i * srcDim; }
+
+    float* feature;  // 2 * context slots: slot i and slot i + context hold the same frame
+    int m_newest;    // slot of the latest frame, 0 .. context-1
     int context;
     int winBegin;
     int winEnd;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "vad/dnn/frame_spectrum.h"
+
 namespace vx_dnnvad {
 
 namespace {
@@ -22,85 +24,8 @@ T* newVector(int n) {
     return v;
 }
 
-bool buildFftTables(FBankInfo* fb) {
-    const int half = fb->fftN / 2;
-    fb->stageCos = new (std::nothrow) float[half]();
-    fb->stageSin = new (std::nothrow) float[half]();
-    fb->bitRev = new (std::nothrow) short[half]();
-    fb->splitCos = new (std::nothrow) float[half + 1]();
-    fb->splitSin = new (std::nothrow) float[half + 1]();
-    fb->fftRe = new (std::nothrow) float[half]();
-    fb->fftIm = new (std::nothrow) float[half]();
-    if (!fb->stageCos || !fb->stageSin || !fb->bitRev || !fb->splitCos || !fb->splitSin ||
-        !fb->fftRe || !fb->fftIm)
-        return false;
-    for (int stageHalf = 4; stageHalf < half; stageHalf *= 2) {
-        for (int j = 0; j < stageHalf; ++j) {
-            const double angle = -kPi * j / stageHalf;
-            fb->stageCos[stageHalf - 4 + j] = static_cast<float>(std::cos(angle));
-            fb->stageSin[stageHalf - 4 + j] = static_cast<float>(std::sin(angle));
-        }
-    }
-    int bits = 0;
-    while ((1 << bits) < half) ++bits;
-    for (int i = 0; i < half; ++i) {
-        int r = 0;
-        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-        fb->bitRev[i] = static_cast<short>(r);
-    }
-    for (int k = 0; k <= half; ++k) {
-        fb->splitCos[k] = static_cast<float>(std::cos(2.0 * kPi * k / fb->fftN));
-        fb->splitSin[k] = static_cast<float>(-std::sin(2.0 * kPi * k / fb->fftN));
-    }
-    return true;
-}
-
 // Four floats at any 4-byte boundary.
 typedef float Float4 __attribute__((vector_size(16), aligned(4), may_alias));
-
-// The first two radix-2 stages at once (twiddles 1 and -i) on bit-reversed input.
-void firstTwoStages(float* re, float* im, int n) {
-    for (int i = 0; i < n; i += 4) {
-        const float b0r = re[i] + re[i + 1], b0i = im[i] + im[i + 1];
-        const float b1r = re[i] - re[i + 1], b1i = im[i] - im[i + 1];
-        const float b2r = re[i + 2] + re[i + 3], b2i = im[i + 2] + im[i + 3];
-        const float b3r = re[i + 2] - re[i + 3], b3i = im[i + 2] - im[i + 3];
-        re[i] = b0r + b2r;
-        im[i] = b0i + b2i;
-        re[i + 2] = b0r - b2r;
-        im[i + 2] = b0i - b2i;
-        re[i + 1] = b1r + b3i;
-        im[i + 1] = b1i - b3r;
-        re[i + 3] = b1r - b3i;
-        im[i + 3] = b1i + b3r;
-    }
-}
-
-// Radix-2 complex FFT (forward sign) of n >= 8 values in split form, input
-// already in bit-reversed order; later stages run four butterflies at a time.
-void complexFft(float* re, float* im, int n, const FBankInfo* fb) {
-    firstTwoStages(re, im, n);
-    for (int stageHalf = 4; stageHalf < n; stageHalf *= 2) {
-        const float* wc = fb->stageCos + stageHalf - 4;
-        const float* ws = fb->stageSin + stageHalf - 4;
-        for (int start = 0; start < n; start += 2 * stageHalf) {
-            for (int j = 0; j < stageHalf; j += 4) {
-                Float4* ur = reinterpret_cast<Float4*>(re + start + j);
-                Float4* ui = reinterpret_cast<Float4*>(im + start + j);
-                Float4* xr = reinterpret_cast<Float4*>(re + start + j + stageHalf);
-                Float4* xi = reinterpret_cast<Float4*>(im + start + j + stageHalf);
-                const Float4 wr = *reinterpret_cast<const Float4*>(wc + j);
-                const Float4 wi = *reinterpret_cast<const Float4*>(ws + j);
-                const Float4 vr = *xr * wr - *xi * wi;
-                const Float4 vi = *xr * wi + *xi * wr;
-                *xr = *ur - vr;
-                *xi = *ui - vi;
-                *ur += vr;
-                *ui += vi;
-            }
-        }
-    }
-}
 
 void fillChannelMap(FBankInfo* fb, double mlo, int maxChan) {
     const int half = fb->fftN / 2;
@@ -152,6 +77,7 @@ FBankInfo* InitFBank(int frameSize, int frameShift, int sampleRate, int numChans
     fb->sampleRate = sampleRate;
     fb->usePower = usePower;
     fb->takeLogs = takeLogs;
+    fb->path = detectedCpuPath();
     fb->fftN = 2;
     while (fb->fftN < frameSize) fb->fftN *= 2;
     const int half = fb->fftN / 2;
@@ -198,17 +124,11 @@ void ClearFBank(FBankInfo* fb) {
     delete[] fb->chanEndBin;
     delete[] fb->lowerShare;
     delete[] fb->upperShare;
-    delete[] fb->stageCos;
-    delete[] fb->stageSin;
-    delete[] fb->fftRe;
-    delete[] fb->fftIm;
-    delete[] fb->bitRev;
-    delete[] fb->splitCos;
-    delete[] fb->splitSin;
+    freeFftTables(fb);
     delete fb;
 }
 
-FeOption* InitFEVad() {
+FeOption* InitFEVad(CpuPath path) {
     FeOption* opt = new (std::nothrow) FeOption();
     if (!opt) return nullptr;
     opt->sampleRate = 8000;
@@ -230,11 +150,11 @@ FeOption* InitFEVad() {
                             static_cast<float>(opt->lowCutoff), static_cast<float>(opt->highCutoff),
                             TRUE, TRUE);
     opt->hamWin = newVector<float>(opt->frameSize);
-    opt->work = newVector<float>(opt->frameSize);
-    if (!opt->fbinfo || !opt->hamWin || !opt->work) {
+    if (!opt->fbinfo || !opt->hamWin) {
         KillFEVad(opt);
         return nullptr;
     }
+    opt->fbinfo->path = path;
     GenHamWindow(opt->hamWin, opt->frameSize);
     return opt;
 }
@@ -243,7 +163,6 @@ void KillFEVad(FeOption* opt) {
     if (!opt) return;
     ClearFBank(opt->fbinfo);
     delete[] opt->hamWin;
-    delete[] opt->work;
     delete opt;
 }
 
@@ -285,75 +204,47 @@ void Ham(float* s, const float* win, int n) {
     for (; i <= n; ++i) s[i] *= win[i];
 }
 
-void Realft(float* x, const FBankInfo* fb) {
-    const int half = fb->fftN / 2;
-    float* re = fb->fftRe;
-    float* im = fb->fftIm;
-    // z[n] = s[2n] + i s[2n+1], stored in bit-reversed order.
-    for (int n = 0; n < half; ++n) {
-        const int r = fb->bitRev[n];
-        re[r] = x[2 * n + 1];
-        im[r] = x[2 * n + 2];
-    }
-    complexFft(re, im, half, fb);
-    x[1] = re[0] + im[0];
-    x[2] = 0.0f;
-    for (int k = 1; k <= half / 2; ++k) {
-        const int m = half - k;
-        // E = (Z[k] + conj Z[M-k]) / 2, O = (Z[k] - conj Z[M-k]) / 2i
-        const float er = 0.5f * (re[k] + re[m]);
-        const float ei = 0.5f * (im[k] - im[m]);
-        const float or_ = 0.5f * (im[k] + im[m]);
-        const float oi = -0.5f * (re[k] - re[m]);
-        const float wr = fb->splitCos[k];
-        const float wi = fb->splitSin[k];
-        const float tr = wr * or_ - wi * oi;
-        const float ti = wr * oi + wi * or_;
-        // X[k] = E + W^k O, X[M-k] = conj(E - W^k O)
-        x[2 * k + 1] = er + tr;
-        x[2 * k + 2] = ei + ti;
-        x[2 * m + 1] = er - tr;
-        x[2 * m + 2] = ti - ei;
+void Realft(float* x, FBankInfo* fb) {
+    realFftSplit(x + 1, fb);
+    for (int k = 0; k < fb->fftN / 2; ++k) {
+        x[2 * k + 1] = fb->spectrumRe[k];
+        x[2 * k + 2] = fb->spectrumIm[k];
     }
 }
 
-void Wave2FBank(const float* s, float* fbank, FBankInfo* fb) {
-    float* x = fb->x;
-    for (int i = 1; i <= fb->frameSize; ++i) x[i] = s[i];
-    for (int i = fb->frameSize + 1; i <= fb->fftN; ++i) x[i] = 0.0f;
-    Realft(x, fb);
-    for (int k = fb->klo; k <= fb->khi; ++k) {
-        const float re = x[2 * k - 1];
-        const float im = x[2 * k];
-        const float e = re * re + im * im;
-        fb->lowerShare[k] = fb->loWt[k] * e;
-        fb->upperShare[k] = e - fb->lowerShare[k];
-    }
-    // Channel c: the upper shares of the bins below its centre, then the lower
-    // shares of the bins above it, in bin order.
+namespace {
+
+// Channel c: the upper shares of the bins below its centre, then the lower
+// shares of the bins above it, in bin order; then the logs.
+void channelLogs(const FBankInfo* fb, float* fbank) {
     for (int c = 1; c <= fb->numChans; ++c) {
         float sum = 0.0f;
         for (int k = fb->chanFirstBin[c - 1]; k < fb->chanEndBin[c - 1]; ++k)
             sum += fb->upperShare[k];
         for (int k = fb->chanFirstBin[c]; k < fb->chanEndBin[c]; ++k) sum += fb->lowerShare[k];
-        fbank[c] = sum;
+        fbank[c] = std::log(sum < kLogFloor ? kLogFloor : sum);
     }
-    for (int c = 1; c <= fb->numChans; ++c)
-        fbank[c] = std::log(fbank[c] < kLogFloor ? kLogFloor : fbank[c]);
+}
+
+}  // namespace
+
+void Wave2FBank(const float* s, float* fbank, FBankInfo* fb) {
+    float* x = fb->x;
+    for (int i = 1; i <= fb->frameSize; ++i) x[i] = s[i];
+    for (int i = fb->frameSize + 1; i <= fb->fftN; ++i) x[i] = 0.0f;
+    realFftSplit(x + 1, fb);
+    binShares(fb);
+    channelLogs(fb, fbank);
 }
 
 int Wav2CepOneFrame(const float* wave, int sampNumber, float* out, int& outDim, FeOption* opt) {
-    if (!opt || !opt->fbinfo || !opt->work || !opt->hamWin || !wave || !out) return -1;
+    if (!opt || !opt->fbinfo || !opt->hamWin || !wave || !out) return -1;
     FBankInfo* fb = opt->fbinfo;
     if (sampNumber != opt->frameSize || fb->frameSize != opt->frameSize ||
         fb->numChans != opt->fBankChanNum)
         return -1;
-    float* s = opt->work;
-    std::memcpy(s + 1, wave, sampNumber * sizeof(float));
-    ZeroMeanFrame(s, sampNumber);
-    PreEmphasise(s, sampNumber, kPreEmphasis);
-    Ham(s, opt->hamWin, sampNumber);
-    Wave2FBank(s, fb->fbank, fb);
+    frameShares(wave, opt->hamWin, kPreEmphasis, fb);
+    channelLogs(fb, fb->fbank);
     std::memcpy(out, fb->fbank + 1, fb->numChans * sizeof(float));
     outDim = fb->numChans;
     return 0;

@@ -13,6 +13,8 @@
 #ifndef VXS_VAD_DNN_FILTER_BANK_H
 #define VXS_VAD_DNN_FILTER_BANK_H
 
+#include "vad/dnn/cpu_path.h"
+
 namespace vx_dnnvad {
 
 enum Boolean { FALSE = 0, TRUE = 1 };
@@ -33,12 +35,15 @@ struct FBankInfo {
     short* loChan;  // 1-based, fftN/2 bins: channel whose centre lies below, -1 outside
     float* loWt;    // 1-based, fftN/2 bins: weight of that lower channel
     float* x;       // 1-based, fftN: FFT work buffer
+    CpuPath path;   // the instruction set the frame kernels run on
     Boolean usePower;
     Boolean takeLogs;
-    // FFT tables and scratch, built once: per-stage twiddles of the
-    // fftN/2-point complex FFT (stages of half-length 4, 8, ... concatenated),
-    // its bit-reversal permutation, the twiddles that split it into the real
-    // FFT, and split real/imaginary work vectors.
+    // FFT tables and scratch, built once (see frame_spectrum.h): per-stage
+    // twiddles of the fftN/2-point complex FFT (stages of half-length 4, 8,
+    // ... concatenated), its bit-reversal permutation, the twiddles that split
+    // it into the real FFT, split real/imaginary work vectors, the real FFT's
+    // coefficients 0 .. fftN/2 - 1 in split form, and the prepared frame
+    // (0-based, fftN, zero beyond frameSize).
     float* stageCos;
     float* stageSin;
     short* bitRev;
@@ -46,6 +51,9 @@ struct FBankInfo {
     float* splitSin;
     float* fftRe;
     float* fftIm;
+    float* spectrumRe;
+    float* spectrumIm;
+    float* padded;
     float* fbank;  // 1-based, numChans: channel accumulator
     // Per channel c = 0..numChans, the bins [chanFirstBin[c], chanEndBin[c])
     // whose lower channel is c (a contiguous run: loChan never decreases), and
@@ -77,16 +85,16 @@ struct FeOption {
     char pnccGTFB[1024];
     // Built once with the options so that a frame allocates nothing.
     float* hamWin;  // 1-based, frameSize: Hamming window
-    float* work;    // 1-based, frameSize: the frame being processed
 };
 
 // The detector's front end (8000 Hz, 200/80 samples, 26 channels 40-3800 Hz,
-// filter bank features only). Null on allocation failure.
-FeOption* InitFEVad();
+// filter bank features only), its frame kernels on `path` (every path gives
+// the same values). Null on allocation failure.
+FeOption* InitFEVad(CpuPath path = detectedCpuPath());
 void KillFEVad(FeOption* opt);
 
-// Builds a mel filter bank; null on allocation failure or bad arguments
-// (frames of 16 to 16384 samples).
+// Builds a mel filter bank, its kernels on the detected CPU path; null on
+// allocation failure or bad arguments (frames of 16 to 16384 samples).
 FBankInfo* InitFBank(int frameSize, int frameShift, int sampleRate, int numChans, float lopass,
                      float hipass, Boolean usePower, Boolean takeLogs);
 void ClearFBank(FBankInfo* fb);
@@ -100,7 +108,8 @@ int Wav2CepOneFrame(const float* wave, int sampNumber, float* out, int& outDim, 
 // `fbank` (1-based, numChans).
 void Wave2FBank(const float* s, float* fbank, FBankInfo* fb);
 
-// Frame helpers, all on 1-based vectors of n samples.
+// Frame helpers, all on 1-based vectors of n samples (Wav2CepOneFrame runs
+// the three in one pass, with the same values).
 void ZeroMeanFrame(float* s, int n);
 void PreEmphasise(float* s, int n, float k);
 void GenHamWindow(float* win, int n);
@@ -109,7 +118,7 @@ void Ham(float* s, const float* win, int n);
 // In-place real FFT of the 1-based vector x[1..fftN]: afterwards bin k
 // (1-based, 1..fftN/2) = DFT coefficient k-1 with its real part in x[2k-1] and
 // its imaginary part in x[2k] (x[2] = 0: the Nyquist term is not kept).
-void Realft(float* x, const FBankInfo* fb);
+void Realft(float* x, FBankInfo* fb);
 
 }  // namespace vx_dnnvad
 

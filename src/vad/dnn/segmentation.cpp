@@ -31,12 +31,6 @@ int CMFE::detectionPassDisabled() {
     return m_bIsNull ? SPEECH_TO_SILENCE : SILENCE_TO_SPEECH;
 }
 
-void CMFE::copyFrameSamples(int64_t f) {
-    const int capacity = ring8kCapacity();
-    const int index = static_cast<int>(static_cast<int64_t>(m_n8kFrameShift) * f % capacity);
-    copyFromRing(m_pData8k, capacity, index, m_n8kFrameLength, m_pFrameSamples);
-}
-
 int CMFE::mfeDNNDetect() {
     m_bFetchedSincePass = false;
     if (!m_bUseVAD) return detectionPassDisabled();
@@ -64,7 +58,6 @@ int CMFE::mfeDNNDetect() {
     if (m_nVADLastState == SILENCE || m_nVADLastState == SPEECH_PAUSE) m_nFirstFrame = avail;
 
     for (int64_t f = m_lFrameCnt; f < avail; ++f) {
-        copyFrameSamples(f);
         int code = mfeVADOneFrame(f, false);
         if (code < SPEECH2SPEECH || code > INVALID) code = INVALID;
         m_nLastFrameCode = code;

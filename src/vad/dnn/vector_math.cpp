@@ -135,71 +135,131 @@ void matVecTransposed(const float* wt, int inDim, int outStride, const float* in
     for (; b < blocks; ++b) matVecPass<1>(w + b, inDim, blocks, in, acc + b);
 }
 
-// `Rows` inputs times `Blocks` output blocks: the weight blocks of one input
-// index are loaded once and used for every row.
-template <int Rows, int Blocks>
-__attribute__((always_inline)) inline void matMatTile(const FloatBlock* w, int inDim, int stride,
-                                                      const float* in, int inStride,
-                                                      FloatBlock* out, int outBlocksPerRow) {
-    FloatBlock acc[Rows][Blocks];
+// Vector widths of the batch kernel. The vector type travels inside a
+// struct: as a template argument of its own it would lose its alignment
+// attribute.
+struct BlockVector {
+    typedef FloatBlock Type;
+    static constexpr int kFloats = kWeightBlock;
+};
+
+// `Rows` inputs times `Vectors` output vectors: the weights of one input
+// index are loaded once and used for every row. `stride` floats per weight
+// row and per output row.
+template <class Width, int Rows, int Vectors>
+__attribute__((always_inline)) inline void matMatTile(const float* w, int inDim, int stride,
+                                                      const float* in, int inStride, float* out) {
+    typedef typename Width::Type V;
+    V acc[Rows][Vectors];
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
 #pragma GCC unroll 4
-        for (int b = 0; b < Blocks; ++b) acc[r][b] = FloatBlock{};
+        for (int v = 0; v < Vectors; ++v) acc[r][v] = V{};
     }
-    const FloatBlock* row = w;
+    const float* row = w;
     for (int j = 0; j < inDim; ++j, row += stride) {
-        FloatBlock weights[Blocks];
+        V weights[Vectors];
 #pragma GCC unroll 4
-        for (int b = 0; b < Blocks; ++b) weights[b] = row[b];
+        for (int v = 0; v < Vectors; ++v)
+            weights[v] = *reinterpret_cast<const V*>(row + Width::kFloats * v);
 #pragma GCC unroll 4
         for (int r = 0; r < Rows; ++r) {
             const float x = in[r * inStride + j];
 #pragma GCC unroll 4
-            for (int b = 0; b < Blocks; ++b) acc[r][b] += x * weights[b];
+            for (int v = 0; v < Vectors; ++v) acc[r][v] += x * weights[v];
         }
     }
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
 #pragma GCC unroll 4
-        for (int b = 0; b < Blocks; ++b) out[r * outBlocksPerRow + b] = acc[r][b];
+        for (int v = 0; v < Vectors; ++v)
+            *reinterpret_cast<V*>(out + r * stride + Width::kFloats * v) = acc[r][v];
     }
 }
 
-// Rows of one group (1 to 4) across every output block, two blocks at a time.
-template <int Rows>
-__attribute__((always_inline)) inline void matMatRows(const FloatBlock* w, int inDim, int blocks,
-                                                      const float* in, int inStride,
-                                                      FloatBlock* out) {
-    int b = 0;
-    for (; b + 2 <= blocks; b += 2)
-        matMatTile<Rows, 2>(w + b, inDim, blocks, in, inStride, out + b, blocks);
-    for (; b < blocks; ++b)
-        matMatTile<Rows, 1>(w + b, inDim, blocks, in, inStride, out + b, blocks);
+// Rows of one group (1 to 4) across every output: two vectors at a time,
+// then one, then whatever is left one weight block at a time.
+template <class Width, int Rows>
+__attribute__((always_inline)) inline void matMatRows(const float* w, int inDim, int stride,
+                                                      const float* in, int inStride, float* out) {
+    int o = 0;
+    for (; o + 2 * Width::kFloats <= stride; o += 2 * Width::kFloats)
+        matMatTile<Width, Rows, 2>(w + o, inDim, stride, in, inStride, out + o);
+    for (; o + Width::kFloats <= stride; o += Width::kFloats)
+        matMatTile<Width, Rows, 1>(w + o, inDim, stride, in, inStride, out + o);
+    for (; o < stride; o += kWeightBlock)
+        matMatTile<BlockVector, Rows, 1>(w + o, inDim, stride, in, inStride, out + o);
 }
 
-VXS_MATRIX_KERNEL
-void matMatTransposed(const float* wt, int inDim, int outStride, const float* in, int inStride,
-                      int rows, float* out) {
-    const int blocks = outStride / kWeightBlock;
-    const FloatBlock* w = reinterpret_cast<const FloatBlock*>(wt);
-    FloatBlock* acc = reinterpret_cast<FloatBlock*>(out);
+template <class Width>
+__attribute__((always_inline)) inline void matMatGroups(const float* wt, int inDim, int outStride,
+                                                        const float* in, int inStride, int rows,
+                                                        float* out) {
     int r = 0;
     for (; r + 4 <= rows; r += 4)
-        matMatRows<4>(w, inDim, blocks, in + r * inStride, inStride, acc + r * blocks);
+        matMatRows<Width, 4>(wt, inDim, outStride, in + r * inStride, inStride,
+                             out + r * outStride);
     switch (rows - r) {
         case 3:
-            matMatRows<3>(w, inDim, blocks, in + r * inStride, inStride, acc + r * blocks);
+            matMatRows<Width, 3>(wt, inDim, outStride, in + r * inStride, inStride,
+                                 out + r * outStride);
             break;
         case 2:
-            matMatRows<2>(w, inDim, blocks, in + r * inStride, inStride, acc + r * blocks);
+            matMatRows<Width, 2>(wt, inDim, outStride, in + r * inStride, inStride,
+                                 out + r * outStride);
             break;
         case 1:
-            matMatRows<1>(w, inDim, blocks, in + r * inStride, inStride, acc + r * blocks);
+            matMatRows<Width, 1>(wt, inDim, outStride, in + r * inStride, inStride,
+                                 out + r * outStride);
             break;
         default:
             break;
     }
+}
+
+VXS_MATRIX_KERNEL
+void matMatTransposedClones(const float* wt, int inDim, int outStride, const float* in,
+                            int inStride, int rows, float* out) {
+    matMatGroups<BlockVector>(wt, inDim, outStride, in, inStride, rows, out);
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// The 512-bit kernel: two weight blocks make one vector. Every output still
+// accumulates one fused multiply-add per input in index order, as the AVX2
+// clone does: the results are the same, with half the instructions.
+typedef float WideBlock
+    __attribute__((vector_size(2 * kWeightBlock * sizeof(float)), aligned(32), may_alias));
+struct WideVector {
+    typedef WideBlock Type;
+    static constexpr int kFloats = 2 * kWeightBlock;
+};
+
+__attribute__((target("arch=x86-64-v4"))) VXS_DNNVAD_FUSED_MULTIPLY_ADD void matMatAvx512(
+    const float* wt, int inDim, int outStride, const float* in, int inStride, int rows,
+    float* out) {
+    matMatGroups<WideVector>(wt, inDim, outStride, in, inStride, rows, out);
+}
+
+bool hasAvx512() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
+void matMatTransposed(const float* wt, int inDim, int outStride, const float* in, int inStride,
+                      int rows, float* out) {
+#if defined(__x86_64__)
+    if (hasAvx512()) return matMatAvx512(wt, inDim, outStride, in, inStride, rows, out);
+#endif
+    matMatTransposedClones(wt, inDim, outStride, in, inStride, rows, out);
 }
 
 }  // namespace vx_dnnvad

@@ -46,7 +46,8 @@ void matVecTransposed(const float* wt, int inDim, int outStride, const float* in
 // loaded once per group of rows instead of once per row, which is what limits
 // a single product once the matrix outgrows the first-level cache. Every
 // output accumulates exactly as in matVecTransposed: the results are
-// identical.
+// identical. Where the CPU has AVX-512, two weight blocks make one 512-bit
+// vector (chosen at run time; same results as the AVX2 version).
 void matMatTransposed(const float* wt, int inDim, int outStride, const float* in, int inStride,
                       int rows, float* out);
 
