@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
-// vad-eval HELDOUT_DIR [DNN_FILE CMVN_FILE]
+// vad-eval [--silero FRAMES_DIR] HELDOUT_DIR [DNN_FILE CMVN_FILE]
 //
 // Scores the neural voice-activity detector (default: the models shipped in
-// models/) and WebRTC's voice detection at its default and most aggressive
-// settings on the held-out streams listed in HELDOUT_DIR/manifest.txt
-// (written by tools/vad-train/train), per condition (clean, 10 dB, 0 dB SNR):
-// frame precision, recall and F1 of speech, and per labelled sentence
-// whether it was found or split, false utterances, and the median start and
-// end errors of the detected utterances. Then frame precision, recall and F1
-// per noise type and condition (where the manifest names the noise) and per
-// sample rate.
+// models/), WebRTC's voice detection at its default and most aggressive
+// settings and, with --silero, Silero VAD's decisions that silero_frames.mjs
+// wrote into FRAMES_DIR (one "<raw file>.frames" per stream), on the held-out streams listed in
+// HELDOUT_DIR/manifest.txt (written by tools/vad-train/train), per condition (clean, 10 dB, 0 dB
+// SNR): frame precision, recall and F1 of speech, and per labelled sentence whether it was found or
+// split, false utterances, and the median start and end errors of the detected utterances. Then
+// frame precision, recall and F1 per noise type and condition (where the manifest names the noise)
+// and per sample rate.
 //
 // Frames: frame f is the 25 ms window starting at 10 f ms, as in the
 // detector. WebRTC decides on 10 ms blocks; its block f + 1 (the middle of
 // window f) is compared with label f. WebRTC's utterances are its speech
-// frames merged across gaps up to the detector's pause limit (49 frames).
+// frames merged across gaps up to the detector's pause limit (49 frames), and
+// so are Silero's (already on the label grid).
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -52,6 +53,7 @@ bool readPcm(const std::string& path, std::vector<int16_t>* pcm) {
     return true;
 }
 
+// Reads a line of '0'/'1' per frame (a label file, or an outside detector's decisions).
 bool readLabels(const std::string& path, std::vector<uint8_t>* labels) {
     std::ifstream in(path);
     std::string line;
@@ -117,24 +119,27 @@ void printFrameRow(const std::string& group, const std::string& name, const vad_
            s.recall(), s.f1());
 }
 
+const int kMaxDetectors = 4;
+
 // Frame scores of every detector per group, in the order the groups first
 // appeared.
 struct FrameTable {
     std::vector<std::string> groups;
-    std::map<std::string, vad_eval::Score> scores[3];
+    std::map<std::string, vad_eval::Score> scores[kMaxDetectors];
 
     void add(const std::string& group, int detector, const std::vector<uint8_t>& frames,
              const std::vector<uint8_t>& labels) {
-        if (!scores[0].count(group) && !scores[1].count(group) && !scores[2].count(group))
-            groups.push_back(group);
+        bool seen = false;
+        for (const auto& byGroup : scores) seen = seen || byGroup.count(group) != 0;
+        if (!seen) groups.push_back(group);
         scores[detector][group].addFrames(frames, labels);
     }
-    void print(const char* title, const char* const* names) const {
+    void print(const char* title, const char* const* names, int detectors) const {
         if (groups.empty()) return;
         printf("\n%s\n%-16s %-17s %6s %6s %6s\n", title, "group", "detector", "prec", "recall",
                "F1");
         for (const std::string& g : groups) {
-            for (int k = 0; k < 3; ++k) printFrameRow(g, names[k], scores[k].at(g));
+            for (int k = 0; k < detectors; ++k) printFrameRow(g, names[k], scores[k].at(g));
         }
     }
 };
@@ -142,10 +147,12 @@ struct FrameTable {
 }  // namespace
 
 const char kHelp[] =
-    "Usage: vad-eval HELDOUT_DIR [DNN_FILE CMVN_FILE]\n"
+    "Usage: vad-eval [--silero FRAMES_DIR] HELDOUT_DIR [DNN_FILE CMVN_FILE]\n"
     "Score the neural voice-activity detector (default: the models in the source\n"
     "tree's models/) and WebRTC's voice detection on the held-out streams listed\n"
-    "in HELDOUT_DIR/manifest.txt (written by tools/vad-train/train).\n\n"
+    "in HELDOUT_DIR/manifest.txt (written by tools/vad-train/make_data.py).\n"
+    "--silero adds Silero VAD's decisions, read from FRAMES_DIR/<raw file>.frames\n"
+    "as tools/vad-eval/silero_frames.mjs writes them.\n\n"
     "Output, per condition (clean, 10 dB, 0 dB SNR) and detector: frame precision,\n"
     "recall and F1 of speech; sentences found and split; false utterances; median\n"
     "start and end errors in ms. Then frame precision, recall and F1 per noise\n"
@@ -155,36 +162,50 @@ const char kHelp[] =
     "Example:\n  tools/vad-train/train /tmp/vad && vad-eval /tmp/vad/heldout\n";
 
 int main(int argc, char** argv) {
+    std::string sileroDir;
+    std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
             fputs(kHelp, stdout);
             return 0;
         }
-        if (argv[i][0] == '-') {
+        if (arg == "--silero") {
+            if (i + 1 == argc) {
+                fprintf(stderr,
+                        "vad-eval: --silero needs a folder\nTry 'vad-eval --help' for more.\n");
+                return 2;
+            }
+            sileroDir = argv[++i];
+            continue;
+        }
+        if (arg[0] == '-') {
             fprintf(stderr, "vad-eval: unknown option \"%s\"\nTry 'vad-eval --help' for more.\n",
                     argv[i]);
             return 2;
         }
+        args.push_back(arg);
     }
-    if (argc != 2 && argc != 4) {
+    if (args.size() != 1 && args.size() != 3) {
         fprintf(
             stderr,
             "vad-eval: give HELDOUT_DIR [DNN_FILE CMVN_FILE]\nTry 'vad-eval --help' for more.\n");
         return 2;
     }
-    const std::string dir = argv[1];
+    const std::string dir = args[0];
     const std::string dnn =
-        argc == 4 ? argv[2] : std::string(VXS_SOURCE_MODELS) + "/vxs_easr_mfe_dnn.dat";
+        args.size() == 3 ? args[1] : std::string(VXS_SOURCE_MODELS) + "/vxs_easr_mfe_dnn.dat";
     const std::string cmvn =
-        argc == 4 ? argv[3] : std::string(VXS_SOURCE_MODELS) + "/vxs_easr_mfe_cmvn.dat";
+        args.size() == 3 ? args[2] : std::string(VXS_SOURCE_MODELS) + "/vxs_easr_mfe_cmvn.dat";
     std::vector<Stream> streams;
     if (!readManifest(dir, &streams)) {
         fprintf(stderr, "vad-eval: cannot read %s/manifest.txt or its label files\n", dir.c_str());
         return 1;
     }
-    const char* names[] = {"ours", "webrtc-default", "webrtc-aggressive"};
+    const char* names[kMaxDetectors] = {"ours", "webrtc-default", "webrtc-aggressive", "silero"};
+    const int detectors = sileroDir.empty() ? 3 : 4;
     std::vector<std::string> conditions;
-    std::map<std::string, vad_eval::Score> scores[3];
+    std::map<std::string, vad_eval::Score> scores[kMaxDetectors];
     FrameTable byNoise, byRate;
     for (const Stream& s : streams) {
         std::vector<int16_t> pcm;
@@ -220,18 +241,33 @@ int main(int argc, char** argv) {
             scores[k + 1][s.condition].addUtterances(
                 s.sentences, vad_eval::spansOfFrames(frames, kPauseFrames, kWindowMs));
         }
+        if (detectors == 4) {
+            const std::string file =
+                sileroDir + "/" + s.raw.substr(s.raw.find_last_of('/') + 1) + ".frames";
+            std::vector<uint8_t> frames;
+            if (!readLabels(file, &frames)) {
+                fprintf(stderr, "vad-eval: cannot read %s (run silero_frames.mjs first)\n",
+                        file.c_str());
+                return 1;
+            }
+            scores[3][s.condition].addFrames(frames, s.labels);
+            if (!noiseGroup.empty()) byNoise.add(noiseGroup, 3, frames, s.labels);
+            byRate.add(rateGroup, 3, frames, s.labels);
+            scores[3][s.condition].addUtterances(
+                s.sentences, vad_eval::spansOfFrames(frames, kPauseFrames, kWindowMs));
+        }
     }
     printf("%zu held-out streams (8 and 16 kHz)\n", streams.size());
     printf("%-6s %-17s %6s %6s %6s   %3s %5s %5s %5s   %7s %7s   %6s %6s\n", "cond", "detector",
            "prec", "recall", "F1", "snt", "found", "split", "false", "start", "end", "|start|",
            "|end|");
     for (const std::string& c : conditions) {
-        for (int k = 0; k < 3; ++k) printRow(c, names[k], scores[k][c]);
+        for (int k = 0; k < detectors; ++k) printRow(c, names[k], scores[k][c]);
     }
     printf(
         "start/end: median error of detected minus labelled speech, ms (|..|: median absolute "
         "error)\n");
-    byNoise.print("Frames per noise type and condition:", names);
-    byRate.print("Frames per sample rate:", names);
+    byNoise.print("Frames per noise type and condition:", names, detectors);
+    byRate.print("Frames per sample rate:", names, detectors);
     return 0;
 }

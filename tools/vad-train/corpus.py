@@ -224,8 +224,7 @@ def make_speech_sources(work, rng):
     for lang, sentences in sorted(SENTENCES.items()):
         voices = VOICES[lang]
         for i, text in enumerate(sentences):
-            # Every fourth sentence (and its voice) is held out.
-            held = (i % 4 == 3) or (lang in ("sv", "cs"))
+            held = is_heldout_sentence(lang, i)
             takes = 1 if held else 3
             for take in range(takes):
                 voice = voices[(i + take) % len(voices)]
@@ -238,6 +237,50 @@ def make_speech_sources(work, rng):
                 n += 1
                 (heldout if held else train).append(("espeak", read_raw(raw)))
     return train, heldout
+
+
+# Voices of the hard held-out set, never used by a training stream: base voices
+# that VOICES does not list, or listed ones with variants that VOICES never
+# gives them.
+HELDOUT_ONLY_VOICES = {
+    "en": ["en-us-nyc", "en-gb-x-gbclan+f5", "en-gb-x-gbcwmd+m7", "en-us+m6"],
+    "de": ["de+m6"], "fr": ["fr-fr+f5"], "es": ["es+m7"], "it": ["it+f5"], "pt": ["pt+m6"], "nl": ["nl+f5"],
+    "pl": ["pl+f5"], "sv": ["sv+m7"], "cs": ["cs+f5"],
+}
+
+
+def is_heldout_sentence(lang, i):
+    """Every fourth sentence, and every Swedish and Czech one, is held out."""
+    return (i % 4 == 3) or (lang in ("sv", "cs"))
+
+
+def make_heldout_voice_sources(work, rng):
+    """The held-out sentences spoken in HELDOUT_ONLY_VOICES, and the held-out
+    recordings at 0.9 and 1.1 times their speed (for babble)."""
+    os.makedirs(work, exist_ok=True)
+    voices_out, perturbed = [], []
+    n = 0
+    for lang, sentences in sorted(SENTENCES.items()):
+        voices = HELDOUT_ONLY_VOICES[lang]
+        for i, text in enumerate(sentences):
+            if not is_heldout_sentence(lang, i):
+                continue
+            for take in range(2):
+                voice = voices[(i + take) % len(voices)]
+                wav = os.path.join(work, "heldout_voice_%03d.wav" % n)
+                raw = wav.replace(".wav", ".raw")
+                run(["espeak-ng", "-v", voice, "-s", str(int(rng.integers(120, 220))),
+                     "-p", str(int(rng.integers(20, 80))), "-w", wav, text])
+                to_16k_raw(wav, raw)
+                n += 1
+                voices_out.append(("espeak", read_raw(raw)))
+    for name in REAL_HELDOUT:
+        for speed in (0.9, 1.1):
+            dst = os.path.join(work, "heldout_real_%s_speed%.1f.raw" %
+                               (os.path.basename(name).replace(".wav", ""), speed))
+            to_16k_raw(os.path.join(PS_DATA, name), dst, ["speed", str(speed)])
+            perturbed.append(("real", read_raw(dst)))
+    return voices_out, perturbed
 
 
 def sox_noise(work, kind, seconds, tag):
