@@ -4,12 +4,14 @@
 // Scores the neural voice-activity detector (default: the models shipped in
 // models/), WebRTC's voice detection at its default and most aggressive
 // settings and, with --silero, Silero VAD's decisions that silero_frames.mjs
-// wrote into FRAMES_DIR (one "<raw file>.frames" per stream), on the held-out streams listed in
-// HELDOUT_DIR/manifest.txt (written by tools/vad-train/train), per condition (clean, 10 dB, 0 dB
-// SNR): frame precision, recall and F1 of speech, and per labelled sentence whether it was found or
-// split, false utterances, and the median start and end errors of the detected utterances. Then
-// frame precision, recall and F1 per noise type and condition (where the manifest names the noise)
-// and per sample rate.
+// wrote into FRAMES_DIR (one "<raw file>.frames" per stream), on the
+// held-out streams listed in HELDOUT_DIR/manifest.txt (written by
+// tools/vad-train/make_data.py), per condition (as the manifest names them):
+// frame precision, recall and F1 of speech, and per labelled sentence whether
+// it was found or split, false utterances, and the median start and end
+// errors of the detected utterances. Then frame precision, recall and F1 per
+// noise type and condition and per noise type and sample rate (where the
+// manifest names the noise), and per sample rate.
 //
 // Frames: frame f is the 25 ms window starting at 10 f ms, as in the
 // detector. WebRTC decides on 10 ms blocks; its block f + 1 (the middle of
@@ -153,10 +155,11 @@ const char kHelp[] =
     "in HELDOUT_DIR/manifest.txt (written by tools/vad-train/make_data.py).\n"
     "--silero adds Silero VAD's decisions, read from FRAMES_DIR/<raw file>.frames\n"
     "as tools/vad-eval/silero_frames.mjs writes them.\n\n"
-    "Output, per condition (clean, 10 dB, 0 dB SNR) and detector: frame precision,\n"
+    "Output, per condition (as the manifest names them) and detector: frame precision,\n"
     "recall and F1 of speech; sentences found and split; false utterances; median\n"
     "start and end errors in ms. Then frame precision, recall and F1 per noise\n"
-    "type and condition (when the manifest names the noise) and per sample rate.\n\n"
+    "type and condition and per noise type and sample rate (when the manifest\n"
+    "names the noise), and per sample rate.\n\n"
     "Exit status: 0 scored, 1 an input could not be read or a detector failed,\n"
     "2 usage error.\n\n"
     "Example:\n  tools/vad-train/train /tmp/vad && vad-eval /tmp/vad/heldout\n";
@@ -206,7 +209,7 @@ int main(int argc, char** argv) {
     const int detectors = sileroDir.empty() ? 3 : 4;
     std::vector<std::string> conditions;
     std::map<std::string, vad_eval::Score> scores[kMaxDetectors];
-    FrameTable byNoise, byRate;
+    FrameTable byNoise, byNoiseRate, byRate;
     for (const Stream& s : streams) {
         std::vector<int16_t> pcm;
         if (!readPcm(s.raw, &pcm)) {
@@ -220,11 +223,17 @@ int main(int argc, char** argv) {
             fprintf(stderr, "vad-eval: %s\n", error.c_str());
             return 1;
         }
-        scores[0][s.condition].addFrames(run.speechFrames, s.labels);
-        const std::string noiseGroup = s.noise.empty() ? "" : s.noise + " " + s.condition;
         const std::string rateGroup = std::to_string(s.rate) + " Hz";
-        if (!noiseGroup.empty()) byNoise.add(noiseGroup, 0, run.speechFrames, s.labels);
-        byRate.add(rateGroup, 0, run.speechFrames, s.labels);
+        // Every table's frame scores of detector k on this stream.
+        auto addFrames = [&](int k, const std::vector<uint8_t>& frames) {
+            scores[k][s.condition].addFrames(frames, s.labels);
+            if (!s.noise.empty()) {
+                byNoise.add(s.noise + " " + s.condition, k, frames, s.labels);
+                byNoiseRate.add(s.noise + " " + rateGroup, k, frames, s.labels);
+            }
+            byRate.add(rateGroup, k, frames, s.labels);
+        };
+        addFrames(0, run.speechFrames);
         scores[0][s.condition].addUtterances(s.sentences, neuralSpans(run));
         const vad_eval::WebRtcSetting settings[] = {vad_eval::WebRtcSetting::Default,
                                                     vad_eval::WebRtcSetting::MostAggressive};
@@ -235,9 +244,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const std::vector<uint8_t> frames = alignWebRtc(blocks);
-            scores[k + 1][s.condition].addFrames(frames, s.labels);
-            if (!noiseGroup.empty()) byNoise.add(noiseGroup, k + 1, frames, s.labels);
-            byRate.add(rateGroup, k + 1, frames, s.labels);
+            addFrames(k + 1, frames);
             scores[k + 1][s.condition].addUtterances(
                 s.sentences, vad_eval::spansOfFrames(frames, kPauseFrames, kWindowMs));
         }
@@ -250,9 +257,7 @@ int main(int argc, char** argv) {
                         file.c_str());
                 return 1;
             }
-            scores[3][s.condition].addFrames(frames, s.labels);
-            if (!noiseGroup.empty()) byNoise.add(noiseGroup, 3, frames, s.labels);
-            byRate.add(rateGroup, 3, frames, s.labels);
+            addFrames(3, frames);
             scores[3][s.condition].addUtterances(
                 s.sentences, vad_eval::spansOfFrames(frames, kPauseFrames, kWindowMs));
         }
@@ -268,6 +273,7 @@ int main(int argc, char** argv) {
         "start/end: median error of detected minus labelled speech, ms (|..|: median absolute "
         "error)\n");
     byNoise.print("Frames per noise type and condition:", names, detectors);
+    byNoiseRate.print("Frames per noise type and sample rate:", names, detectors);
     byRate.print("Frames per sample rate:", names, detectors);
     return 0;
 }
