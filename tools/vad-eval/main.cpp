@@ -11,7 +11,7 @@
 // it was found or split, false utterances, and the median start and end
 // errors of the detected utterances. Then frame precision, recall and F1 per
 // noise type and condition and per noise type and sample rate (where the
-// manifest names the noise), and per sample rate.
+// manifest names the noise), per sample rate and over all streams.
 //
 // Frames: frame f is the 25 ms window starting at 10 f ms, as in the
 // detector. WebRTC decides on 10 ms blocks; its block f + 1 (the middle of
@@ -159,7 +159,7 @@ const char kHelp[] =
     "recall and F1 of speech; sentences found and split; false utterances; median\n"
     "start and end errors in ms. Then frame precision, recall and F1 per noise\n"
     "type and condition and per noise type and sample rate (when the manifest\n"
-    "names the noise), and per sample rate.\n\n"
+    "names the noise), per sample rate and over all streams.\n\n"
     "Exit status: 0 scored, 1 an input could not be read or a detector failed,\n"
     "2 usage error.\n\n"
     "Example:\n  tools/vad-train/train /tmp/vad && vad-eval /tmp/vad/heldout\n";
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     const int detectors = sileroDir.empty() ? 3 : 4;
     std::vector<std::string> conditions;
     std::map<std::string, vad_eval::Score> scores[kMaxDetectors];
-    FrameTable byNoise, byNoiseRate, byRate;
+    FrameTable byNoise, byNoiseRate, byRate, overall;
     for (const Stream& s : streams) {
         std::vector<int16_t> pcm;
         if (!readPcm(s.raw, &pcm)) {
@@ -232,6 +232,7 @@ int main(int argc, char** argv) {
                 byNoiseRate.add(s.noise + " " + rateGroup, k, frames, s.labels);
             }
             byRate.add(rateGroup, k, frames, s.labels);
+            overall.add("all streams", k, frames, s.labels);
         };
         addFrames(0, run.speechFrames);
         scores[0][s.condition].addUtterances(s.sentences, neuralSpans(run));
@@ -275,5 +276,6 @@ int main(int argc, char** argv) {
     byNoise.print("Frames per noise type and condition:", names, detectors);
     byNoiseRate.print("Frames per noise type and sample rate:", names, detectors);
     byRate.print("Frames per sample rate:", names, detectors);
+    overall.print("Frames of all streams:", names, detectors);
     return 0;
 }
