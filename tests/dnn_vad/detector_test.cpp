@@ -58,7 +58,7 @@ TEST_F(DetectorTest, InitFailures) {
     EXPECT_NE(printed.find("NULL POINTER: dnnfile=,cmvn="), std::string::npos);
     EXPECT_NE(printed.find("DNN Init Failed"), std::string::npos);
     EXPECT_NE(printed.find("m_pFeatTranslator Init Failed"), std::string::npos);
-    EXPECT_NE(printed.find("dstDim:440 srcDim:26 not exact division"), std::string::npos);
+    EXPECT_NE(printed.find("DNN input width[440] is not a whole number"), std::string::npos);
 
     // Nothing works on a failed detector, nothing crashes either.
     const std::vector<short> audio(800, 0);
@@ -337,10 +337,10 @@ TEST_F(DetectorTest, NetworkOutputsDecideTheState) {
         std::string net;
         int expectedCode;
     };
-    writeNetworkFile(dir.file("five.dat").c_str(), {104, 5}, std::vector<float>(105 * 5, 0.1f));
+    // A network of another output width is refused at initialisation (see
+    // ModelValidation in network_test.cpp).
     const Case cases[] = {{"energy network", net, SPEECH2SPEECH},
-                          {"units 0..2 only", writeEnergyNetwork(dir, 4, true), SIL2SIL},
-                          {"five outputs", dir.file("five.dat"), INVALID}};
+                          {"units 0..2 only", writeEnergyNetwork(dir, 4, true), SIL2SIL}};
     for (const auto& c : cases) {
         CMFE mfe;
         moduleSettings(&mfe, 8000);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace {
 
 using namespace vx_dnnvad;
 using dnnvad_test::ScratchDir;
+using dnnvad_test::writeIdentityCmvn;
 
 TEST(VectorMath, FastExponentialAndSigmoidValues) {
     EXPECT_NEAR(fexp(0.0), 0.9710078, 1e-7);
@@ -245,7 +247,7 @@ TEST(Network, MalformedFiles) {
     // A 2 -> 9 network needs 9 * 3 = 27 parameters.
     const std::vector<MalformedCase> cases = {
         {"well formed", rawNetworkFile("a\nb\n27\n", {2, 2, 9}, 27), IDLE, ""},
-        {"count too large, extra ignored", rawNetworkFile("a\nb\n30\n", {2, 2, 9}, 30), IDLE,
+        {"count too large", rawNetworkFile("a\nb\n30\n", {2, 2, 9}, 30), UNINIT,
          "read_param_num[27] != param_num[30]"},
         {"count too small", rawNetworkFile("a\nb\n20\n", {2, 2, 9}, 27), UNINIT,
          "read_param_num[27] != param_num[20]"},
@@ -286,6 +288,72 @@ TEST(Network, MalformedFiles) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("failed to open dnn model file["),
               std::string::npos);
     EXPECT_EQ(missing.getState(), UNINIT);
+}
+
+// A model the detector cannot use is refused when the detector starts, with
+// the reason, instead of giving a detector that never fires.
+struct ModelCase {
+    const char* name;
+    std::vector<int> widths;  // empty: the well-formed 26 -> 4 -> 9 network
+    float badWeight;          // written over parameter 5 unless 0
+    const char* cmvnValue;    // written over the third mean unless null
+    const char* message;      // expected in the printed diagnostics
+};
+
+TEST(ModelValidation, ModelsTheDetectorCannotUseAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<ModelCase> cases = {
+        {"well formed", {}, 0, nullptr, ""},
+        {"input not whole frames",
+         {27, 4, 9},
+         0,
+         nullptr,
+         "DNN input width[27] is not a whole number of 26-value feature frames"},
+        {"input narrower than a frame",
+         {13, 9},
+         0,
+         nullptr,
+         "DNN input width[13] is not a whole number"},
+        {"two outputs", {26, 4, 2}, 0, nullptr, "DNN output width[2] != detector output width[9]"},
+        {"ten outputs", {52, 10}, 0, nullptr, "DNN output width[10] != detector output width[9]"},
+        {"NaN weight", {}, nan, nullptr, "non-finite parameter[5] in model file["},
+        {"infinite weight", {}, -inf, nullptr, "non-finite parameter[5] in model file["},
+        {"NaN mean", {}, 0, "nan", "CMVNFeatureTranslator init non-finite value[nan]"},
+        {"infinite mean", {}, 0, "-inf", "CMVNFeatureTranslator init non-finite value[-inf]"},
+        {"mean beyond a float", {}, 0, "1e39", "CMVNFeatureTranslator init non-finite value[1e39]"},
+    };
+    ScratchDir dir;
+    const std::string goodCmvn = writeIdentityCmvn(dir);
+    for (const auto& c : cases) {
+        const std::vector<int> widths = c.widths.empty() ? std::vector<int>{26, 4, 9} : c.widths;
+        std::vector<float> params(static_cast<size_t>(networkParameterCount(widths)), 0.01f);
+        if (c.badWeight != 0) params[5] = c.badWeight;
+        const std::string net = dir.file("model.dat");
+        ASSERT_TRUE(writeNetworkFile(net.c_str(), widths, params)) << c.name;
+        std::string cmvn = goodCmvn;
+        if (c.cmvnValue != nullptr) {
+            cmvn = dir.file("cmvn.dat");
+            std::string text = "vec 26\n0\n0\n" + std::string(c.cmvnValue) + "\n";
+            for (int i = 3; i < 26; ++i) text += "0\n";
+            text += "vec 26\n";
+            for (int i = 0; i < 26; ++i) text += "1\n";
+            FILE* f = std::fopen(cmvn.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+        CMFE mfe;
+        testing::internal::CaptureStdout();
+        const int result = mfe.mfeInit(net.c_str(), cmvn.c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (*c.message == '\0') {
+            EXPECT_EQ(result, 0) << c.name << ": " << printed;
+            continue;
+        }
+        EXPECT_EQ(result, MFE_ERR_INIT) << c.name;
+        EXPECT_NE(printed.find(c.message), std::string::npos) << c.name << ": " << printed;
+    }
 }
 
 }  // namespace

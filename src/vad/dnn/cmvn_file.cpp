@@ -2,9 +2,11 @@
 #include "vad/dnn/cmvn_file.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "vad/dnn/dnn_vad_print.h"
@@ -37,9 +39,10 @@ void trimTrailingBlanks(std::string* line) {
 struct CmvnSections {
     int dim;
     float* target[2];
-    int count[2];   // value lines seen; only the first dim are stored
-    int current;    // 0 before the first header, 1 means, 2 reciprocal deviations
-    bool badValue;  // a value line without a number
+    int count[2];    // value lines seen; only the first dim are stored
+    int current;     // 0 before the first header, 1 means, 2 reciprocal deviations
+    bool badValue;   // a value line without a number
+    bool nonFinite;  // a value that is not finite as a float
 };
 
 // Handles one "vec" header; false when reading must stop.
@@ -67,6 +70,14 @@ void storeValue(CmvnSections* s, const std::string& line) {
         s->badValue = true;
         return;
     }
+    // Infinite, not a number, or beyond the range of a float: a normaliser
+    // with it would turn every feature vector into garbage.
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+        if (!s->nonFinite)
+            VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init non-finite value[%s]\n\n",
+                            line.c_str());
+        s->nonFinite = true;
+    }
     if (s->count[section] < s->dim)
         s->target[section][s->count[section]] = static_cast<float>(value);
     ++s->count[section];
@@ -80,7 +91,7 @@ int loadCmvnFile(const char* path, int dim, float* mean, float* revVar) {
         VX_DNNVAD_PRINT("ERROR:[%s:%d]failed to open dnn model file\n\n");
         return -1;
     }
-    CmvnSections s = {dim, {mean, revVar}, {0, 0}, 0, false};
+    CmvnSections s = {dim, {mean, revVar}, {0, 0}, 0, false, false};
     bool failed = false;
     std::string line;
     while (readLine(f, &line)) {
@@ -94,7 +105,7 @@ int loadCmvnFile(const char* path, int dim, float* mean, float* revVar) {
     }
     std::fclose(f);
     if (failed) return -1;
-    bool ok = !s.badValue;
+    bool ok = !s.badValue && !s.nonFinite;
     if (s.badValue)
         VX_DNNVAD_PRINT("ERROR:[%s:%d]CMVNFeatureTranslator init value line without a number\n\n");
     if (s.count[1] != dim) {

@@ -10,7 +10,8 @@
 //   "vec 26"
 //   26 lines                               the reciprocal standard deviations
 //   anything after a third header          ignored
-// The normaliser computes (x - mean) * revVar.
+// The normaliser computes (x - mean) * revVar; every value of a section must
+// be finite as a float.
 //
 // Threading: the functions are reentrant.
 #ifndef VXS_VAD_DNN_CMVN_FILE_H

@@ -8,6 +8,7 @@
 #include "vad/dnn/dnn_vad_print.h"
 #include "vad/dnn/feature_translator.h"
 #include "vad/dnn/network.h"
+#include "vad/dnn/network_file.h"
 #include "vad/dnn/windows_detector.h"
 
 namespace vx_dnnvad {
@@ -183,7 +184,8 @@ int CMFE::buildModels(const char* dnnfile, const char* cmvn) {
         return MFE_ERR_INIT;
     }
     m_pDnn = new (std::nothrow) DNN(m_pVadConfiger, dnnfile);
-    if (!m_pDnn || m_pDnn->getState() == UNINIT) {
+    if (!m_pDnn || m_pDnn->getState() == UNINIT ||
+        !networkFitsDetector(*m_pDnn, m_nFeatDim, WindowsDetector::kUnits)) {
         VX_DNNVAD_PRINT("ERROR:[%s:%d]DNN Init Failed\n");
         return MFE_ERR_INIT;
     }

@@ -2,6 +2,7 @@
 #include "vad/dnn/network_file.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -156,21 +157,39 @@ bool DNN::loadFile(const char* path) {
     }
     bool ok = readFloats(f, flat, declared);
     if (!ok) VX_DNNVAD_PRINT("ERROR:[%s:%d]corrupted net model file[%s]\n", path);
-    if (ok && needed > declared) {
+    // The widths must account for every parameter: a count other than theirs
+    // means the matrices stored are not the ones the widths chain into.
+    if (ok && needed != declared) {
         VX_DNNVAD_PRINT("ERROR:[%s:%d]read_param_num[%d] != param_num[%d]\n",
                         static_cast<int>(needed), static_cast<int>(declared));
         ok = false;
     }
-    ok = ok && allocateLayers();
-    if (ok) {
-        const int consumed = set_network(flat, static_cast<int>(declared));
-        if (consumed != declared) {
-            VX_DNNVAD_PRINT("ERROR:[%s:%d]read_param_num[%d] != param_num[%d]\n", consumed,
-                            static_cast<int>(declared));
+    for (long i = 0; ok && i < declared; ++i) {
+        if (!std::isfinite(flat[i])) {
+            VX_DNNVAD_PRINT("ERROR:[%s:%d]non-finite parameter[%ld] in model file[%s]\n", i, path);
+            ok = false;
         }
     }
+    ok = ok && allocateLayers();
+    if (ok) set_network(flat, static_cast<int>(declared));
     std::free(flat);
     return ok;
+}
+
+bool networkFitsDetector(const DNN& net, int featureDim, int outputs) {
+    const int input = net.inputSize();
+    if (featureDim < 1 || input < featureDim || input % featureDim != 0) {
+        VX_DNNVAD_PRINT(
+            "ERROR:[%s:%d]DNN input width[%d] is not a whole number of %d-value feature frames\n",
+            input, featureDim);
+        return false;
+    }
+    if (net.outputSize() != outputs) {
+        VX_DNNVAD_PRINT("ERROR:[%s:%d]DNN output width[%d] != detector output width[%d]\n",
+                        net.outputSize(), outputs);
+        return false;
+    }
+    return true;
 }
 
 bool writeNetworkFile(const char* path, const std::vector<int>& layerSizes,
