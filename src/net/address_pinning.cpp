@@ -33,6 +33,9 @@ bool split_host_port(const std::string& authority, std::string& host, std::strin
         const size_t close = authority.find(']');
         if (close == std::string::npos) return false;
         host = authority.substr(1, close - 1);
+        // Brackets hold an IPv6 literal only; any other text in them could not
+        // be written back into a URL.
+        if (!is_ipv6_literal(host)) return false;
         if (close + 1 < authority.size()) {
             if (authority[close + 1] != ':') return false;
             port_colon = close + 1;

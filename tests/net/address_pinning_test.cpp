@@ -39,6 +39,9 @@ TEST(AddressPinningTest, RealHostAndPortAreKeptForTheResolvedAddress) {
         {"https://user@asr.example.com/x", "https://10.0.0.7/x", nullptr, nullptr},
         {"https://asr.example.com:99999/x", "https://10.0.0.7/x", nullptr, nullptr},
         {"https://asr.example.com/x", "https://[::1/x", nullptr, nullptr},
+        // Brackets around anything but an IPv6 literal make no URL.
+        {"http://[a:b:zz]:80/x", "http://127.0.0.1/x", nullptr, nullptr},
+        {"https://[asr.example.com]/x", "https://10.0.0.7/x", nullptr, nullptr},
         {"", "https://10.0.0.7/x", nullptr, nullptr},
     };
     for (const PinCase& c : cases) {
