@@ -217,7 +217,8 @@ void AsrResultFinisher::resolve_grammar_file(const GrammarSources& sources) {
     }
     if (!sources.slots.empty()) {
         Json slots(sources.slots);
-        if (slots.root != nullptr) config_slots(slots.root);
+        // Slots are named: only an object has names (an array's entries have none).
+        if (cJSON_IsObject(slots.root)) config_slots(slots.root);
     }
 }
 

@@ -121,6 +121,19 @@ TEST_F(GrammarTest, AGrammarThatIsNotJsonIsReadAsInvertedText) {
     EXPECT_EQ(m_finisher.grammarText(), "<a> = b;");
 }
 
+TEST_F(GrammarTest, SlotsThatAreNotAnObjectAreIgnored) {
+    writeFile(m_dir + "/grammar.json", "{\"grammar\":\"<song> = x;\"}");
+    for (const char* slots : {"[[\"a\"]]", "[\"a\"]", "\"a\"", "7", "[{\"song\":[\"a\"]}]"}) {
+        SCOPED_TRACE(slots);
+        vxs::GrammarSources sources;
+        sources.grammarFile = m_dir + "/grammar.json";
+        sources.slots = slots;
+        m_finisher.resolve_grammar_file(sources);
+        EXPECT_EQ(m_finisher.grammarText(), "<song> = x;");
+        EXPECT_TRUE(m_finisher.hasGrammar());
+    }
+}
+
 TEST(ResultFinisher, ReplaceSlotNeedsTheKeyAndASemicolonAfterIt) {
     struct Case {
         const char* text;
