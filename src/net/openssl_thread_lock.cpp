@@ -15,6 +15,16 @@ std::vector<AppMutex*>* OpensslThreadLock::_s_lock_array = nullptr;
 
 namespace {
 
+// Before OpenSSL 1.1 a host may have installed locking hooks of its own; from
+// 1.1 on the library locks by itself and the hook calls are no-ops.
+bool hostHasLockingCallback() {
+#if OPENSSL_VERSION_NUMBER < 0x10100000L
+    return CRYPTO_get_locking_callback() != nullptr;
+#else
+    return false;
+#endif
+}
+
 AppMutex& setup_mutex() {
     static AppMutex mutex(false);
     return mutex;
@@ -47,7 +57,7 @@ void OpensslThreadLock::init_locks() {
         _s_lock_array = locks;
         // A host that installed its own hooks keeps them: replacing them would
         // pull the locks from under its running TLS sessions.
-        if (CRYPTO_get_locking_callback() == nullptr) {
+        if (!hostHasLockingCallback()) {
             CRYPTO_set_id_callback(&OpensslThreadLock::thread_id);
             CRYPTO_set_locking_callback(&OpensslThreadLock::locking);
         }

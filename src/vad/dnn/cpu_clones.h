@@ -28,7 +28,12 @@
 #define VXS_DNNVAD_CPU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
-// Multiply-adds fuse where the CPU has FMA.
+// Multiply-adds fuse where the CPU has FMA. Clang has no per-function
+// optimize attribute; it fuses within a statement by default.
+#if defined(__clang__)
+#define VXS_DNNVAD_FUSED_MULTIPLY_ADD
+#else
 #define VXS_DNNVAD_FUSED_MULTIPLY_ADD __attribute__((optimize("fp-contract=fast")))
+#endif
 
 #endif  // VXS_VAD_DNN_CPU_CLONES_H
