@@ -3,8 +3,9 @@
 // given time, N clients at once send utterances of real recordings paced at
 // real time, chunked and single-request in turn, beside idle connections
 // (reopened whenever the service closes them) and a client sending garbage
-// (raw bytes, and HTTPS uploads of random packets). A probe sends a normal
-// utterance every few seconds, and once more after the load. The service
+// (raw bytes, and HTTPS uploads of random packets). The clients send from
+// one loopback address; a probe from another sends a normal utterance every
+// few seconds, and once more after the load. The service
 // runs in a child process with its default limits.
 //
 // Reports utterances completed, errors by kind (an utterance is "lost" when
@@ -45,6 +46,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The load's clients send from this many loopback addresses (127.0.0.2 and
+// on): one, a flood from one machine; the probe sends from 127.0.0.1.
+constexpr int kLoadAddresses = 1;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -163,8 +168,10 @@ struct Tally {
 
 Ending run_chunked_utterance(const std::string& base, const std::string& ca, const std::string& sn,
                              const std::vector<std::string>& packages, bool paced, int rate,
-                             double* latency_ms, std::vector<std::string>* other_errors = nullptr) {
+                             double* latency_ms, std::vector<std::string>* other_errors = nullptr,
+                             const std::string& source = std::string()) {
     refclient::ChunkedRequest request;
+    request.source_address = source;
     request.base_url = base;
     request.ca_pem = ca;
     request.sn = sn;
@@ -182,7 +189,20 @@ Ending run_chunked_utterance(const std::string& base, const std::string& ca, con
     }
     if (outcome.upload_status == 503 || outcome.download_status == 503) return Ending::kBusy;
     if (outcome.upload_status == 413) return Ending::kTooLarge;
-    if (!final_record || !ended) return Ending::kLost;
+    if (!final_record || !ended) {
+        if (other_errors) {
+            // What the client saw of an utterance that ended without an answer.
+            char what[200];
+            snprintf(what, sizeof what,
+                     "LOST: upload HTTP %ld, download HTTP %ld (curl %d), %zu records, final %s, "
+                     "end %s, finish sent at %.0f ms",
+                     outcome.upload_status, outcome.download_status, outcome.download_curl_code,
+                     outcome.records.size(), final_record ? "yes" : "no", ended ? "yes" : "no",
+                     outcome.finish_sent_ms);
+            other_errors->push_back(what);
+        }
+        return Ending::kLost;
+    }
     const Ending ending = classify_final(final_record->payload, "err_no", outcome.upload_status);
     if (ending == Ending::kOtherError && other_errors) {
         cJSON* root = cJSON_Parse(final_record->payload.c_str());
@@ -198,7 +218,8 @@ Ending run_chunked_utterance(const std::string& base, const std::string& ca, con
 }
 
 Ending run_single_utterance(const std::string& url, const std::string& ca, const std::string& glb,
-                            const std::vector<std::string>& packages, double* latency_ms) {
+                            const std::vector<std::string>& packages, double* latency_ms,
+                            std::vector<std::string>* other_errors, const std::string& source) {
     *latency_ms = -1;
     for (size_t i = 0; i < packages.size(); ++i) {
         const bool last = i + 1 == packages.size();
@@ -207,8 +228,13 @@ Ending run_single_utterance(const std::string& url, const std::string& ca, const
         const refclient::HttpAnswer answer = refclient::post(
             url, ca,
             refclient::multipart_body(refclient::single_document_json(idx, glb, "1"), packages[i]),
-            {}, 60);
-        if (answer.curl_code != 0) return Ending::kLost;
+            {}, 60, source);
+        if (answer.curl_code != 0) {
+            other_errors->push_back("LOST single request " + std::to_string(i + 1) + " of " +
+                                    std::to_string(packages.size()) + ": curl " +
+                                    std::to_string(answer.curl_code));
+            return Ending::kLost;
+        }
         const Ending ending = classify_final(answer.body, "result.err_no", answer.status);
         if (!last) {
             if (ending != Ending::kResult && ending != Ending::kNoSpeech) return ending;
@@ -356,13 +382,14 @@ int main(int argc, char** argv) {
                 const bool amr = (c + n) % 3 == 0;
                 const auto& packages = amr ? recording.amrwb_packages : recording.pcm_packages;
                 const std::string sn = "load-" + std::to_string(c) + "-" + std::to_string(n);
+                const std::string source = "127.0.0." + std::to_string(2 + c % kLoadAddresses);
                 double latency = -1;
                 std::vector<std::string> other;
                 const Ending ending =
-                    use_chunked
-                        ? run_chunked_utterance(base + "/v2", ca_pem, sn, packages, true, 16000,
-                                                &latency, &other)
-                        : run_single_utterance(base + "/echo.fcgi", ca_pem, sn, packages, &latency);
+                    use_chunked ? run_chunked_utterance(base + "/v2", ca_pem, sn, packages, true,
+                                                        16000, &latency, &other, source)
+                                : run_single_utterance(base + "/echo.fcgi", ca_pem, sn, packages,
+                                                       &latency, &other, source);
                 tally.add(use_chunked ? "chunked" : "single", ending, latency);
                 for (const std::string& what : other) tally.add_other(what);
             }
@@ -416,7 +443,12 @@ int main(int argc, char** argv) {
     printf("service memory: %.0f MB at start, peak %.0f MB (VmHWM %.0f MB), %.0f MB after\n",
            rss_at_start, peak_rss, hwm, rss_after);
     printf("machine load average at the end of the load: %s\n", load_during.c_str());
-    printf("service stop after SIGTERM: %s, %.0f ms\n",
-           WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "clean" : "NOT clean", stop_ms);
+    std::string how = "clean";
+    if (WIFSIGNALED(status)) {
+        how = std::string("NOT clean: ") + strsignal(WTERMSIG(status));
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        how = "NOT clean: exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    printf("service stop after SIGTERM: %s, %.0f ms\n", how.c_str(), stop_ms);
     return lost == 0 && after == Ending::kResult ? 0 : 1;
 }

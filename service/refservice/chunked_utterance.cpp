@@ -191,7 +191,10 @@ void ChunkedUtterance::handle_finish() {
     const std::string text = m_recognizer.finish();
     m_log.record_number(m_sn, "samples", "count",
                         static_cast<double>(m_recognizer.samples_decoded()));
-    m_log.record_text(m_sn, "hypothesis", "text", text);
+    cJSON* result = cJSON_CreateObject();
+    cJSON_AddStringToObject(result, "text", text.c_str());
+    cJSON_AddStringToObject(result, "from", m_recognizer.final_source().c_str());
+    m_log.record(m_sn, "hypothesis", result);
     const FaultPlan plan = faults();
     if (plan.final_delay_ms > 0 && !pause_interruptibly(plan.final_delay_ms)) return;
     int err_no = plan.final_err_no;

@@ -38,6 +38,9 @@ class ChunkedUtterance {
                      UtteranceLog& log, const FaultPlan& faults);
 
     const std::string& sn() const { return m_sn; }
+    // Who sends the utterance (its address, for a fair share of decoders);
+    // set before any other thread sees the utterance.
+    void set_client(const std::string& client) { m_recognizer.set_client(client); }
     // Adds the faults one connection asked for.
     void add_faults(const FaultPlan& faults);
     FaultPlan faults() const;

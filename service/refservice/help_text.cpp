@@ -52,10 +52,16 @@ Options:
 
 Limits (a shared service stays bounded whatever its clients send):
   --max-decoders N       pocketsphinx decoders at once, about 90 MB each
-                         (default 16)
+                         (default twice the processor count, 2 to 16)
+  --max-decoders-per-client N
+                         decoders one client address may hold at once, so
+                         that one flood leaves some for the others (default
+                         the decoders less a quarter, at least one less)
   --decoder-wait-ms N    how long a request waits for a decoder when all are
                          in use; then HTTP 503 with an error record
-                         (default 5000)
+                         (default 10000). Waiting requests get the decoders
+                         given back fairly: first those of the client
+                         address that holds the fewest
   --max-audio-seconds N  longest utterance recognised (default 300)
   --no-final-pass        final results from the streaming pass only; by
                          default a second pass over the whole utterance gives
@@ -63,6 +69,11 @@ Limits (a shared service stays bounded whatever its clients send):
                          whatever came before)
   --final-pass-decoders N
                          decoders kept for that pass (default 2)
+  --final-pass-budget-ms N
+                         the longest that pass may delay a final result, as
+                         foreseen from the streaming pass; past it (a long
+                         utterance, a busy machine) the streaming result is
+                         final (default 4000)
   --max-body-bytes N     token and single-request bodies; HTTP 413 past it
                          (default 4194304)
   --max-upload-bytes N   one chunked upload; HTTP 413 and an error record

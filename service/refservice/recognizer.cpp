@@ -23,8 +23,10 @@ cmn_t* normalisation_of(ps_decoder_t* decoder) {
 
 }  // namespace
 
-DecoderPool::DecoderPool(std::string model_dir, size_t max_decoders)
-    : m_model_dir(std::move(model_dir)), m_max(max_decoders == 0 ? 1 : max_decoders) {}
+DecoderPool::DecoderPool(std::string model_dir, size_t max_decoders, size_t per_client)
+    : m_model_dir(std::move(model_dir)),
+      m_max(max_decoders == 0 ? 1 : max_decoders),
+      m_per_client(per_client == 0 ? m_max : std::min(per_client, m_max)) {}
 
 DecoderPool::~DecoderPool() {
     for (ps_decoder_t* decoder : m_idle) ps_free(decoder);
@@ -59,50 +61,92 @@ bool DecoderPool::warm_up(size_t count, std::string* error) {
     return true;
 }
 
-ps_decoder_s* DecoderPool::acquire(std::chrono::milliseconds wait, Outcome* outcome) {
+size_t DecoderPool::held_by(const std::string& client) const {
+    const auto held = m_held.find(client);
+    return held == m_held.end() ? 0 : held->second;
+}
+
+std::vector<DecoderPool::Waiter*>::iterator DecoderPool::next_waiter() {
+    auto chosen = m_waiters.end();
+    size_t fewest = m_per_client;
+    for (auto it = m_waiters.begin(); it != m_waiters.end(); ++it) {
+        const size_t count = held_by((*it)->client);
+        if (count < fewest) {
+            chosen = it;
+            fewest = count;
+        }
+    }
+    return chosen;
+}
+
+ps_decoder_s* DecoderPool::acquire(std::chrono::milliseconds wait, Outcome* outcome,
+                                   const std::string& client) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool ready = m_returned.wait_for(
-        lock, wait, [&] { return m_stopping || !m_idle.empty() || m_count < m_max; });
     if (m_stopping) {
         *outcome = Outcome::kStopping;
         return nullptr;
     }
-    if (!ready) {
-        *outcome = Outcome::kBusy;
-        return nullptr;
-    }
-    if (!m_idle.empty()) {
+    // A client at its cap waits for one of its own decoders. A queued request
+    // that may have one means none is free: this one queues behind it.
+    const bool may_take = held_by(client) < m_per_client && next_waiter() == m_waiters.end();
+    if (may_take && !m_idle.empty()) {
         ps_decoder_t* decoder = m_idle.back();
         m_idle.pop_back();
+        ++m_held[client];
         *outcome = Outcome::kTaken;
         return decoder;
     }
-    ++m_count;
-    lock.unlock();
-    ps_decoder_t* decoder = create();
-    lock.lock();
-    if (!decoder) {
-        --m_count;
-        m_returned.notify_one();
-        *outcome = Outcome::kNoModel;
-        return nullptr;
+    if (may_take && m_count < m_max) {
+        ++m_count;
+        ++m_held[client];
+        lock.unlock();
+        ps_decoder_t* decoder = create();
+        lock.lock();
+        if (!decoder) {
+            --m_count;
+            if (--m_held[client] == 0) m_held.erase(client);
+            *outcome = Outcome::kNoModel;
+            return nullptr;
+        }
+        cmn_t* normalisation = normalisation_of(decoder);
+        if (m_initial_mean.empty() && normalisation) {
+            m_initial_mean.assign(normalisation->cmn_mean,
+                                  normalisation->cmn_mean + normalisation->veclen);
+            m_initial_sum.assign(normalisation->sum, normalisation->sum + normalisation->veclen);
+            m_initial_frames = normalisation->nframe;
+        }
+        *outcome = Outcome::kTaken;
+        return decoder;
     }
-    cmn_t* normalisation = normalisation_of(decoder);
-    if (m_initial_mean.empty() && normalisation) {
-        m_initial_mean.assign(normalisation->cmn_mean,
-                              normalisation->cmn_mean + normalisation->veclen);
-        m_initial_sum.assign(normalisation->sum, normalisation->sum + normalisation->veclen);
-        m_initial_frames = normalisation->nframe;
+    Waiter waiter;
+    waiter.client = client;
+    m_waiters.push_back(&waiter);
+    m_returned.wait_for(lock, wait, [&] { return m_stopping || waiter.handed != nullptr; });
+    if (waiter.handed) {
+        // release() took it off the queue and counted it as held.
+        *outcome = Outcome::kTaken;
+        return waiter.handed;
     }
-    *outcome = Outcome::kTaken;
-    return decoder;
+    m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &waiter));
+    *outcome = m_stopping ? Outcome::kStopping : Outcome::kBusy;
+    return nullptr;
 }
 
-void DecoderPool::release(ps_decoder_s* decoder) {
+void DecoderPool::release(ps_decoder_s* decoder, const std::string& client) {
     if (!decoder) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_idle.push_back(decoder);
-    m_returned.notify_one();
+    const auto held = m_held.find(client);
+    if (held != m_held.end() && --held->second == 0) m_held.erase(held);
+    const auto next = next_waiter();
+    if (next == m_waiters.end() || m_stopping) {
+        m_idle.push_back(decoder);
+        return;
+    }
+    Waiter* waiter = *next;
+    m_waiters.erase(next);
+    waiter->handed = decoder;
+    ++m_held[waiter->client];
+    m_returned.notify_all();
 }
 
 void DecoderPool::reset_channel(ps_decoder_s* decoder) {
@@ -130,6 +174,11 @@ size_t DecoderPool::in_use() const {
     return m_count - m_idle.size();
 }
 
+size_t DecoderPool::waiting() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiters.size();
+}
+
 UtteranceRecognizer::UtteranceRecognizer(DecoderPool& pool, DecoderPool* final_pool,
                                          const RecognizerLimits& limits)
     : m_pool(pool), m_final_pool(limits.final_pass ? final_pool : nullptr), m_limits(limits) {}
@@ -137,7 +186,7 @@ UtteranceRecognizer::UtteranceRecognizer(DecoderPool& pool, DecoderPool* final_p
 UtteranceRecognizer::~UtteranceRecognizer() {
     if (m_decoder) {
         if (m_started && !m_finished) ps_end_utt(m_decoder);
-        m_pool.release(m_decoder);
+        m_pool.release(m_decoder, m_client);
     }
     if (m_resampler) soxr_delete(m_resampler);
 }
@@ -149,7 +198,7 @@ bool UtteranceRecognizer::check_header(const uint8_t* data, size_t size, std::st
 
 ps_decoder_s* UtteranceRecognizer::wait_for_decoder(bool* busy, std::string* error) const {
     DecoderPool::Outcome outcome = DecoderPool::Outcome::kTaken;
-    ps_decoder_s* decoder = m_pool.acquire(m_limits.decoder_wait, &outcome);
+    ps_decoder_s* decoder = m_pool.acquire(m_limits.decoder_wait, &outcome, m_client);
     *busy = outcome == DecoderPool::Outcome::kBusy;
     switch (outcome) {
         case DecoderPool::Outcome::kTaken:
@@ -170,7 +219,7 @@ ps_decoder_s* UtteranceRecognizer::wait_for_decoder(bool* busy, std::string* err
 
 void UtteranceRecognizer::adopt_decoder(ps_decoder_s* decoder) {
     if (m_decoder || m_finished) {
-        m_pool.release(decoder);
+        m_pool.release(decoder, m_client);
         return;
     }
     m_decoder = decoder;
@@ -246,7 +295,10 @@ bool UtteranceRecognizer::feed_package(const uint8_t* data, size_t size, std::st
 
 bool UtteranceRecognizer::feed_pcm16k(const int16_t* samples, size_t count, std::string* error) {
     if (count == 0) return true;
-    if (ps_process_raw(m_decoder, samples, count, FALSE, FALSE) < 0) {
+    const auto started = std::chrono::steady_clock::now();
+    const int processed = ps_process_raw(m_decoder, samples, count, FALSE, FALSE);
+    m_streaming_time += std::chrono::steady_clock::now() - started;
+    if (processed < 0) {
         *error = "recogniser failed on the audio";
         return false;
     }
@@ -279,10 +331,14 @@ std::string UtteranceRecognizer::partial() {
     return hypothesis ? hypothesis : "";
 }
 
-std::string UtteranceRecognizer::whole_utterance_pass() {
+std::string UtteranceRecognizer::whole_utterance_pass(std::chrono::milliseconds wait) {
     DecoderPool::Outcome outcome = DecoderPool::Outcome::kTaken;
-    ps_decoder_t* decoder = m_final_pool->acquire(m_limits.decoder_wait, &outcome);
-    if (!decoder) return m_final;  // the streaming result, rather than none
+    ps_decoder_t* decoder = m_final_pool->acquire(wait, &outcome, m_client);
+    if (!decoder) {
+        m_final_source = "streaming pass (no final-pass decoder free in time)";
+        return m_final;  // the streaming result, rather than none
+    }
+    m_final_source = "whole utterance";
     // The whole utterance in one call: pocketsphinx then normalises with the
     // utterance's own mean rather than a running one.
     m_final_pool->reset_channel(decoder);
@@ -294,7 +350,7 @@ std::string UtteranceRecognizer::whole_utterance_pass() {
         const char* hypothesis = ps_get_hyp(decoder, &score);
         text = hypothesis ? hypothesis : "";
     }
-    m_final_pool->release(decoder);
+    m_final_pool->release(decoder, m_client);
     return text;
 }
 
@@ -303,7 +359,7 @@ void UtteranceRecognizer::abandon() {
     m_finished = true;
     if (m_decoder) {
         if (m_started) ps_end_utt(m_decoder);
-        m_pool.release(m_decoder);
+        m_pool.release(m_decoder, m_client);
         m_decoder = nullptr;
     }
     std::vector<int16_t>().swap(m_utterance);
@@ -313,7 +369,7 @@ std::string UtteranceRecognizer::finish() {
     if (m_finished) return m_final;
     m_finished = true;
     if (!m_started) {
-        if (m_decoder) m_pool.release(m_decoder);
+        if (m_decoder) m_pool.release(m_decoder, m_client);
         m_decoder = nullptr;
         return m_final;
     }
@@ -323,9 +379,19 @@ std::string UtteranceRecognizer::finish() {
     int32 score = 0;
     const char* hypothesis = ps_get_hyp(m_decoder, &score);
     m_final = hypothesis ? hypothesis : "";
-    m_pool.release(m_decoder);
+    m_pool.release(m_decoder, m_client);
     m_decoder = nullptr;
-    if (m_final_pool && !m_utterance.empty()) m_final = whole_utterance_pass();
+    if (m_final_pool && !m_utterance.empty()) {
+        // The second pass costs about what the streaming pass took.
+        const auto foreseen =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_streaming_time);
+        if (foreseen < m_limits.final_pass_budget) {
+            m_final = whole_utterance_pass(m_limits.final_pass_budget - foreseen);
+        } else {
+            m_final_source = "streaming pass (final pass foreseen to take " +
+                             std::to_string(foreseen.count()) + " ms)";
+        }
+    }
     std::vector<int16_t>().swap(m_utterance);
     return m_final;
 }

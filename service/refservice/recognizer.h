@@ -7,6 +7,12 @@
 // for one is bounded: at the limit, a request that cannot have one in time is
 // told the service is busy.
 //
+// One client (address) holds at most `per_client` decoders, so that a flood
+// from one address always leaves some for the others. When a request cannot
+// have one, it queues for the next one given back, which goes to a request
+// of the client that holds the fewest (below its cap), the earliest of its
+// requests first.
+//
 // The result depends only on the utterance: every utterance starts from the
 // model's initial cepstral mean (not the one the decoder's last utterance left
 // behind), 8 kHz audio is resampled without dither, and by default the final
@@ -56,13 +62,21 @@ struct RecognizerLimits {
     // this many decoders kept for it.
     bool final_pass = true;
     size_t final_pass_decoders = 2;
+    // The longest the final pass may delay the final result, wait for one
+    // of its decoders included. Its cost is foreseen from the streaming
+    // pass (wall time per second of audio, which grows with the machine's
+    // load, times the utterance's length); past the budget the streaming
+    // result is the final one. Keeps the final record well within a
+    // client's idle time-out (the library's is 12 s) on a loaded machine.
+    std::chrono::milliseconds final_pass_budget{4000};
 };
 
 class DecoderPool {
   public:
     // `model_dir` holds "en-us" (the acoustic model), "en-us.lm.bin" and
-    // "cmudict-en-us.dict"; at most `max_decoders` exist at once.
-    DecoderPool(std::string model_dir, size_t max_decoders);
+    // "cmudict-en-us.dict"; at most `max_decoders` exist at once, at most
+    // `per_client` held by one client (0: no cap).
+    DecoderPool(std::string model_dir, size_t max_decoders, size_t per_client = 0);
     ~DecoderPool();
     DecoderPool(const DecoderPool&) = delete;
     DecoderPool& operator=(const DecoderPool&) = delete;
@@ -73,27 +87,45 @@ class DecoderPool {
     // folder shows at start and the first utterances do not wait for a model
     // to load; false with a reason when the model cannot be loaded.
     bool warm_up(size_t count, std::string* error);
-    // An idle decoder, a new one, or (at the limit) the next one given back
-    // within `wait`; null with the reason in `outcome` otherwise.
-    ps_decoder_s* acquire(std::chrono::milliseconds wait, Outcome* outcome);
-    void release(ps_decoder_s* decoder);
+    // An idle decoder, a new one, or (at the limit) one given back within
+    // `wait` (fairly among clients, see above); null with the reason in
+    // `outcome` otherwise. `client` names who asks (its address).
+    ps_decoder_s* acquire(std::chrono::milliseconds wait, Outcome* outcome,
+                          const std::string& client = std::string());
+    // Gives back a decoder that `client` acquired.
+    void release(ps_decoder_s* decoder, const std::string& client = std::string());
     // Puts the decoder's channel state back to a fresh decoder's: a new
     // stream (the front end's noise estimates) and the model's initial
     // cepstral mean.
     void reset_channel(ps_decoder_s* decoder);
     // Ends every wait for a decoder, now and later (the service is stopping).
     void shutdown();
-    // Decoders in use now.
+    // Decoders in use now, and requests queued for one.
     size_t in_use() const;
+    size_t waiting() const;
 
   private:
+    // A request queued for a decoder.
+    struct Waiter {
+        std::string client;
+        ps_decoder_s* handed = nullptr;
+    };
+
     ps_decoder_s* create();
+    // Decoders `client` holds (the lock held).
+    size_t held_by(const std::string& client) const;
+    // The queued request to hand a decoder to next, or end() when none may
+    // have one (the lock held).
+    std::vector<Waiter*>::iterator next_waiter();
 
     const std::string m_model_dir;
     const size_t m_max;
+    const size_t m_per_client;
     mutable std::mutex m_mutex;
     std::condition_variable m_returned;
     std::vector<ps_decoder_s*> m_idle;
+    std::vector<Waiter*> m_waiters;        // in arrival order
+    std::map<std::string, size_t> m_held;  // decoders held per client
     // The cepstral mean state of a freshly loaded decoder.
     std::vector<float> m_initial_mean;
     std::vector<float> m_initial_sum;
@@ -128,6 +160,9 @@ class UtteranceRecognizer {
     // adopt_decoder() hands the decoder over (or back to the pool when the
     // utterance is already over).
     ps_decoder_s* wait_for_decoder(bool* busy, std::string* error) const;
+    // Who sends the utterance (its address), for a fair share of decoders;
+    // set before the first package.
+    void set_client(const std::string& client) { m_client = client; }
     void adopt_decoder(ps_decoder_s* decoder);
     bool busy() const { return m_busy; }
     // The utterance went past the longest audio recognised.
@@ -152,17 +187,21 @@ class UtteranceRecognizer {
     const codec_io::StreamFormat& format() const { return m_format; }
     // Samples decoded from the stream, at its own rate.
     long samples_decoded() const { return m_samples; }
+    // After finish(): how the final result was made ("whole utterance", or
+    // why the streaming result stands).
+    const std::string& final_source() const { return m_final_source; }
 
   private:
     bool start_decoding(std::string* error);
     bool feed_pcm16k(const int16_t* samples, size_t count, std::string* error);
     bool open_stream(const uint8_t* data, size_t size, size_t* header_bytes, std::string* error);
     bool resample_and_feed(const int16_t* samples, size_t count, bool flush, std::string* error);
-    std::string whole_utterance_pass();
+    std::string whole_utterance_pass(std::chrono::milliseconds wait);
 
     DecoderPool& m_pool;
     DecoderPool* const m_final_pool;
     const RecognizerLimits m_limits;
+    std::string m_client;
     ps_decoder_s* m_decoder = nullptr;
     bool m_busy = false;
     bool m_too_long = false;
@@ -176,7 +215,9 @@ class UtteranceRecognizer {
     std::vector<int16_t> m_pcm;
     std::vector<int16_t> m_resampled;
     std::vector<int16_t> m_utterance;  // every 16 kHz sample fed, for the final pass
+    std::chrono::steady_clock::duration m_streaming_time{0};  // wall time in the decoder
     std::string m_final;
+    std::string m_final_source = "streaming pass";
 };
 
 }  // namespace refservice

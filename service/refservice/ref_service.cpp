@@ -6,9 +6,11 @@
 #include <openssl/ssl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "answers.h"
 #include "chunked_utterance.h"
@@ -77,9 +79,20 @@ struct RefService::Listener {
     std::thread thread;
 };
 
+static size_t decoders_per_client(size_t max_decoders, size_t asked) {
+    if (asked != 0) return asked;
+    return max_decoders - std::min(max_decoders - 1, std::max<size_t>(1, max_decoders / 4));
+}
+
+size_t default_max_decoders() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::min<size_t>(16, std::max<size_t>(2, 2 * static_cast<size_t>(processors)));
+}
+
 RefService::RefService(ServiceOptions options)
     : m_options(std::move(options)),
-      m_pool(m_options.model_dir, m_options.max_decoders),
+      m_pool(m_options.model_dir, m_options.max_decoders,
+             decoders_per_client(m_options.max_decoders, m_options.max_decoders_per_client)),
       m_final_pool(m_options.model_dir, m_options.final_pass_decoders),
       m_log(m_options.log_utterances, m_options.log_utterance_bytes),
       m_tokens(m_options.client_id, m_options.client_secret, m_options.token_lifetime_s,
@@ -91,6 +104,8 @@ RefService::RefService(ServiceOptions options)
     m_limits.max_audio_seconds = std::max(1, m_options.max_audio_seconds);
     m_limits.final_pass = m_options.final_pass;
     m_limits.final_pass_decoders = m_options.final_pass_decoders;
+    m_limits.final_pass_budget =
+        std::chrono::milliseconds(std::max(0, m_options.final_pass_budget_ms));
 }
 
 RefService::~RefService() { stop(); }
@@ -318,6 +333,7 @@ void RefService::forget_finished() {
 }
 
 std::shared_ptr<ChunkedUtterance> RefService::chunked_utterance(const std::string& sn,
+                                                                const std::string& client,
                                                                 std::string* refusal) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping) {
@@ -333,11 +349,13 @@ std::shared_ptr<ChunkedUtterance> RefService::chunked_utterance(const std::strin
     auto utterance = std::make_shared<ChunkedUtterance>(
         sn, m_pool, &m_final_pool, m_limits, std::chrono::milliseconds(m_options.peer_wait_ms),
         m_log, FaultPlan());
+    utterance->set_client(client);
     m_chunked.emplace(sn, utterance);
     return utterance;
 }
 
 std::shared_ptr<SingleUtterance> RefService::single_utterance(const std::string& sn,
+                                                              const std::string& client,
                                                               std::string* refusal) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping) {
@@ -351,6 +369,7 @@ std::shared_ptr<SingleUtterance> RefService::single_utterance(const std::string&
         return nullptr;
     }
     auto utterance = std::make_shared<SingleUtterance>(sn, m_pool, &m_final_pool, m_limits, m_log);
+    utterance->set_client(client);
     m_single.emplace(sn, utterance);
     return utterance;
 }

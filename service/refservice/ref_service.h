@@ -47,6 +47,9 @@ namespace refservice {
 class ChunkedUtterance;
 class SingleUtterance;
 
+// The default of ServiceOptions::max_decoders on this machine.
+size_t default_max_decoders();
+
 struct ServiceOptions {
     std::vector<ListenAddress> listen;  // empty: 127.0.0.1 and ::1 on port 8443
     std::string cert_pem;
@@ -55,14 +58,27 @@ struct ServiceOptions {
     std::string client_secret;
     bool require_token = false;
     std::string model_dir = kDefaultModelDir;
-    size_t max_decoders = 16;
+    // Streaming decoders at once: twice the processor count (at least 2, at
+    // most 16). Each paced stream needs a fair part of a core (decoding, the
+    // final pass, TLS); past that every utterance slows down together, and
+    // on a loaded machine none finishes in time, so more requests queue or
+    // are told the service is busy instead.
+    size_t max_decoders = default_max_decoders();
+    // Decoders one client address may hold at once (0: max_decoders less a
+    // quarter, at least one left for the others whenever there are two).
+    size_t max_decoders_per_client = 0;
     // Decoders kept for the whole-utterance final pass.
     size_t final_pass_decoders = 2;
     // How long a request waits for a decoder when all are in use (then 503).
-    int decoder_wait_ms = 5000;
+    // Longer than a short utterance holds one, so that under load a request
+    // queues for the next decoder given back instead of being refused; below
+    // the library's 12 s download idle time-out.
+    int decoder_wait_ms = 10000;
     int max_audio_seconds = 300;
-    // The final result from a second pass over the whole utterance.
+    // The final result from a second pass over the whole utterance, when it
+    // is foreseen to delay the final result by at most the budget.
     bool final_pass = true;
+    int final_pass_budget_ms = 4000;
     // Bodies of token and single requests, and one chunked upload (413 past).
     size_t max_body_bytes = 4u << 20;
     size_t max_upload_bytes = 16u << 20;
@@ -132,9 +148,11 @@ class RefService {
                        const httplib::ContentReader& reader);
 
     FaultPlan faults_for(const httplib::Request& request, std::string* error) const;
-    // The utterance of `sn`, made when new; null with `refusal` set when the
-    // service is stopping or too many utterances are open.
+    // The utterance of `sn`, made when new (for `client`, the address of the
+    // connection that opens it); null with `refusal` set when the service is
+    // stopping or too many utterances are open.
     std::shared_ptr<ChunkedUtterance> chunked_utterance(const std::string& sn,
+                                                        const std::string& client,
                                                         std::string* refusal);
     // The common start of both chunked connections: the serial number, the
     // fault plan and the utterance they belong to; null once an error answer
@@ -142,7 +160,9 @@ class RefService {
     std::shared_ptr<ChunkedUtterance> open_chunked_connection(const httplib::Request& request,
                                                               httplib::Response& response,
                                                               const char* event, FaultPlan* plan);
-    std::shared_ptr<SingleUtterance> single_utterance(const std::string& sn, std::string* refusal);
+    std::shared_ptr<SingleUtterance> single_utterance(const std::string& sn,
+                                                      const std::string& client,
+                                                      std::string* refusal);
     // Forgets a chunked utterance at once when it is over.
     void forget_if_finished(const std::shared_ptr<ChunkedUtterance>& utterance);
     // The clean-up thread's loop, and one round of it.

@@ -81,7 +81,8 @@ std::shared_ptr<ChunkedUtterance> RefService::open_chunked_connection(
         return nullptr;
     }
     std::string refusal;
-    std::shared_ptr<ChunkedUtterance> utterance = chunked_utterance(sn, &refusal);
+    std::shared_ptr<ChunkedUtterance> utterance =
+        chunked_utterance(sn, request.remote_addr, &refusal);
     if (!utterance) {
         answer_text(response, 503, refusal);
         return nullptr;
@@ -208,7 +209,8 @@ void RefService::handle_single(const httplib::Request& request, httplib::Respons
         return answer_text(response, plan.request_status, "request refused by fault injection");
     }
     std::string refusal;
-    std::shared_ptr<SingleUtterance> utterance = single_utterance(parsed.glb, &refusal);
+    std::shared_ptr<SingleUtterance> utterance =
+        single_utterance(parsed.glb, request.remote_addr, &refusal);
     if (!utterance) {
         m_log.record_text(parsed.glb, "error", "reason", refusal);
         response.status = 503;

@@ -184,7 +184,10 @@ SingleAnswer SingleUtterance::finish(const SingleRequest& request, const FaultPl
     if (!usable) return error_answer(request, kErrRecognition, "pieces missing before the last");
     m_log.record_number(m_sn, "samples", "count",
                         static_cast<double>(m_recognizer.samples_decoded()));
-    m_log.record_text(m_sn, "hypothesis", "text", text);
+    cJSON* result = cJSON_CreateObject();
+    cJSON_AddStringToObject(result, "text", text.c_str());
+    cJSON_AddStringToObject(result, "from", m_recognizer.final_source().c_str());
+    m_log.record(m_sn, "hypothesis", result);
     if (faults.final_delay_ms > 0) {
         m_changed.wait_for(lock, std::chrono::milliseconds(faults.final_delay_ms),
                            [&] { return m_shutting_down; });

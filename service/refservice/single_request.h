@@ -65,6 +65,9 @@ class SingleUtterance {
     SingleUtterance(std::string sn, DecoderPool& pool, DecoderPool* final_pool,
                     const RecognizerLimits& limits, UtteranceLog& log);
 
+    // Who sends the utterance (its address, for a fair share of decoders);
+    // set before any other thread sees the utterance.
+    void set_client(const std::string& client) { m_recognizer.set_client(client); }
     // Answers one request: a partial result for a piece, the final result
     // for the last piece (after every earlier piece has arrived), an error
     // for a bad or repeated index.

@@ -33,11 +33,15 @@ struct CurlHeaders {
     void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-void set_tls(CURL* curl, const std::string& ca_pem) {
+void set_tls(CURL* curl, const std::string& ca_pem, const std::string& source_address) {
     curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 90L);
+    if (!source_address.empty()) {
+        const std::string local = "host!" + source_address;
+        curl_easy_setopt(curl, CURLOPT_INTERFACE, local.c_str());
+    }
 }
 
 size_t append_to_string(char* data, size_t size, size_t count, void* user) {
@@ -235,7 +239,7 @@ ChunkedOutcome run_chunked(const ChunkedRequest& request) {
         for (const std::string& line : request.headers) headers.add(line);
         const std::string url = request.base_url + "/down?sn=" + request.sn;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        set_tls(curl, request.ca_pem);
+        set_tls(curl, request.ca_pem, request.source_address);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "1");
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 1L);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
@@ -261,7 +265,7 @@ ChunkedOutcome run_chunked(const ChunkedRequest& request) {
     headers.add("Expect:");
     const std::string url = request.base_url + "/up?sn=" + request.sn;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    set_tls(curl, request.ca_pem);
+    set_tls(curl, request.ca_pem, request.source_address);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_upload);
@@ -283,13 +287,14 @@ ChunkedOutcome run_chunked(const ChunkedRequest& request) {
 }
 
 HttpAnswer post(const std::string& url, const std::string& ca_pem, const std::string& body,
-                const std::vector<std::string>& headers, long timeout_seconds) {
+                const std::vector<std::string>& headers, long timeout_seconds,
+                const std::string& source_address) {
     HttpAnswer answer;
     CURL* curl = curl_easy_init();
     CurlHeaders list;
     for (const std::string& line : headers) list.add(line);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    set_tls(curl, ca_pem);
+    set_tls(curl, ca_pem, source_address);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

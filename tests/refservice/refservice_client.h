@@ -61,6 +61,7 @@ struct ChunkedRequest {
     std::vector<std::string> packets;   // whole upload body, packet by packet
     std::chrono::milliseconds pace{0};  // pause before each audio packet
     std::vector<std::string> headers;   // extra headers for both connections
+    std::string source_address;         // a loopback address to send from ("": any)
 };
 
 ChunkedOutcome run_chunked(const ChunkedRequest& request);
@@ -77,9 +78,11 @@ struct HttpAnswer {
     std::string body;
 };
 
-// Gives up after `timeout_seconds` (curl_code then CURLE_OPERATION_TIMEDOUT).
+// Gives up after `timeout_seconds` (curl_code then CURLE_OPERATION_TIMEDOUT);
+// sent from `source_address` when given.
 HttpAnswer post(const std::string& url, const std::string& ca_pem, const std::string& body,
-                const std::vector<std::string>& headers = {}, long timeout_seconds = 90);
+                const std::vector<std::string>& headers = {}, long timeout_seconds = 90,
+                const std::string& source_address = std::string());
 // "\r\n--B\r\n" document "\r\n--B\r\n" audio "\r\n--B--\r\n".
 std::string multipart_body(const std::string& document_text, const std::string& audio);
 // A single-request document.

@@ -21,8 +21,14 @@ ServiceUnderTest start_service(vxs::refservice::ServiceOptions options) {
     return started;
 }
 
+vxs::refservice::ServiceOptions whole_utterance_options() {
+    vxs::refservice::ServiceOptions options;
+    options.final_pass_budget_ms = 600000;
+    return options;
+}
+
 ServiceUnderTest& shared_service() {
-    static ServiceUnderTest shared = start_service(vxs::refservice::ServiceOptions());
+    static ServiceUnderTest shared = start_service(whole_utterance_options());
     return shared;
 }
 

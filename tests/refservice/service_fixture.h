@@ -25,7 +25,12 @@ struct ServiceUnderTest {
 // Starts a service with `options` (addresses and identity filled in here).
 ServiceUnderTest start_service(vxs::refservice::ServiceOptions options);
 
-// The shared service of the test program.
+// The default options, but the whole-utterance final pass always runs,
+// however loaded the machine: for tests that compare the final text with
+// pocketsphinx's own whole-utterance result.
+vxs::refservice::ServiceOptions whole_utterance_options();
+
+// The shared service of the test program (whole_utterance_options()).
 ServiceUnderTest& shared_service();
 
 }  // namespace refclient

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service as a shared server meets hostile or careless clients: a busy
-// decoder pool answers 503 instead of hanging, bad audio takes no decoder,
+// decoder pool answers 503 instead of hanging and shares decoders fairly
+// among clients, bad audio takes no decoder,
 // floods of packets keep the log bounded, abandoned downloads are
 // forgotten, idle connections do not starve the others, over-long bodies get
 // 413 everywhere, tokens expire, and the log file is private and masked.
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "recognizer.h"
 #include "refservice_client.h"
 #include "service_fixture.h"
 #include "token_service.h"
@@ -150,6 +152,58 @@ TEST(DecoderPool, StopEndsRequestsWaitingForADecoder) {
         << "stop() hangs while a request waits for a decoder";
     const HttpAnswer answer = waiting.get();
     EXPECT_NE(answer.status, 200) << answer.body;
+}
+
+// Waits (bounded) until `count` requests queue in `pool`.
+bool queued(const vxs::refservice::DecoderPool& pool, size_t count) {
+    for (int i = 0; i < 4000 && pool.waiting() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pool.waiting() == count;
+}
+
+TEST(DecoderPool, OneClientLeavesDecodersForOthersAndTheFewestHeldGoFirst) {
+    using std::chrono::milliseconds;
+    using vxs::refservice::DecoderPool;
+    const std::string a = "127.0.0.2", b = "127.0.0.3", c = "127.0.0.4";
+    DecoderPool pool(vxs::refservice::kDefaultModelDir, 3, 2);
+    DecoderPool::Outcome outcome = DecoderPool::Outcome::kNoModel;
+    // A flood from one address takes two; the third is kept for others.
+    ps_decoder_s* a1 = pool.acquire(milliseconds(0), &outcome, a);
+    ps_decoder_s* a2 = pool.acquire(milliseconds(0), &outcome, a);
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_EQ(pool.acquire(milliseconds(0), &outcome, a), nullptr);
+    EXPECT_EQ(outcome, DecoderPool::Outcome::kBusy);
+    EXPECT_EQ(pool.waiting(), 0u);
+    ps_decoder_s* b1 = pool.acquire(milliseconds(0), &outcome, b);
+    ASSERT_NE(b1, nullptr);
+
+    auto ask = [&](const std::string& client) {
+        return std::async(std::launch::async, [&pool, client] {
+            DecoderPool::Outcome got = DecoderPool::Outcome::kNoModel;
+            return pool.acquire(milliseconds(60000), &got, client);
+        });
+    };
+    // All are in use; requests queue in the order a, b, c.
+    auto from_a = ask(a);
+    ASSERT_TRUE(queued(pool, 1));
+    auto from_b = ask(b);
+    ASSERT_TRUE(queued(pool, 2));
+    auto from_c = ask(c);
+    ASSERT_TRUE(queued(pool, 3));
+    // Each decoder given back goes to the client holding the fewest: c
+    // (none), then b (none once it gave one back), then a.
+    pool.release(a1, a);
+    EXPECT_EQ(from_c.get(), a1);
+    pool.release(b1, b);
+    EXPECT_EQ(from_b.get(), b1);
+    EXPECT_EQ(pool.waiting(), 1u);
+    pool.release(a2, a);
+    EXPECT_EQ(from_a.get(), a2);
+    EXPECT_EQ(pool.in_use(), 3u);
+    pool.release(a1, c);
+    pool.release(b1, b);
+    pool.release(a2, a);
+    EXPECT_EQ(pool.in_use(), 0u);
 }
 
 TEST(LogBounds, FloodsOfPacketsAndHugeClientIdsKeepTheLogBounded) {

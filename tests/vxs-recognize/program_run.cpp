@@ -2,10 +2,12 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -49,6 +51,40 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         run.status = WEXITSTATUS(wait_status);
     run.out = slurp(out_path);
     run.err = slurp(err_path);
+    return run;
+}
+
+ProgramRun runOnTerminal(const std::string& program, const std::vector<std::string>& args) {
+    ProgramRun run;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 200;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            run.out.append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the program has closed the terminal
+        }
+    }
+    close(terminal);
+    int wait_status = 0;
+    if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
+        run.status = WEXITSTATUS(wait_status);
     return run;
 }
 

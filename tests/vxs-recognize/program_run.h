@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Runs a program as a user would from a shell and keeps what it printed.
+// Runs a program as a user would from a shell, or on a terminal, and keeps
+// what it printed.
 //
 // Threading: none. Lock order: none.
 #ifndef VXS_TESTS_VXS_RECOGNIZE_PROGRAM_RUN_H
@@ -20,6 +21,11 @@ struct ProgramRun {
 // (empty: /dev/null), in `work_dir`.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& work_dir, const std::string& input_file = "");
+
+// Runs `program` with `args` on a new pseudo-terminal, as from an
+// interactive shell: `out` is everything the terminal showed (standard
+// output and error both, "\n" as "\r\n"); `err` stays empty.
+ProgramRun runOnTerminal(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace vxs_test
 

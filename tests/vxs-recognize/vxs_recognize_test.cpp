@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // vxs-recognize run as a program: the bundled sample, files of other formats,
 // rates and channel counts, standard input, every output format, parallel
-// jobs, and every bad input with its exit status and its one line of error.
+// jobs, what a terminal shows, saved audio, and every bad input (a stalled
+// server too) with its exit status and its one line of error.
+#include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sndfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -13,6 +22,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "sound_file.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -23,6 +33,35 @@ const std::string kProgram = VXS_RECOGNIZE_PROGRAM;
 const std::string kData = "/usr/share/pocketsphinx/test/data";
 const std::string kGoForward = kData + "/goforward.raw";
 const char kGoForwardText[] = "go forward ten meters";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<int16_t> goForwardSamples() {
+    const std::string bytes = readFile(kGoForward);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// Writes `samples` (16 kHz mono) as an MP3 file through libsndfile; false
+// when this libsndfile has no MPEG support.
+bool writeMp3(const std::string& path, const std::vector<int16_t>& samples) {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    const sf_count_t written =
+        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return written == static_cast<sf_count_t>(samples.size());
+}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -92,6 +131,101 @@ TEST_F(VxsRecognize, EveryInputKindGivesTheSampleText) {
         EXPECT_EQ(result.out, std::string(kGoForwardText) + "\n") << c.what;
         EXPECT_TRUE(complaints(result.err).empty()) << c.what << "\n" << result.err;
     }
+}
+
+TEST_F(VxsRecognize, Mp3FilesAreReadThroughLibsndfile) {
+    const std::string mp3 = m_work.file("gf.mp3");
+    if (!writeMp3(mp3, goForwardSamples()))
+        GTEST_SKIP() << "this libsndfile has no MP3 support: " << sf_strerror(nullptr);
+    const ProgramRun result = run({mp3});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string(kGoForwardText) + "\n");
+}
+
+TEST_F(VxsRecognize, ATerminalShowsPartialsOnOneLineFinalsWithTimesAndProgress) {
+    // The sample, then silence, then the sample again: two sentences in a
+    // file long enough (over 30 s) for progress to show.
+    std::vector<int16_t> samples = goForwardSamples();
+    const std::vector<int16_t> sample = samples;
+    samples.resize(samples.size() + 26 * 16000, 0);
+    samples.insert(samples.end(), sample.begin(), sample.end());
+    const std::string long_file = m_work.file("long.wav");
+    std::string error;
+    ASSERT_TRUE(vxs_tools::writeWavFile(long_file, samples, 16000, &error)) << error;
+
+    const ProgramRun shown = vxs_test::runOnTerminal(kProgram, {long_file});
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    const std::string& screen = shown.out;
+    // A partial result rewrites its line in place before the final result.
+    const size_t partial = screen.find("\r\033[Kgo");
+    const size_t final_line = screen.find("go forward ten meters\r\n");
+    ASSERT_NE(partial, std::string::npos) << screen;
+    ASSERT_NE(final_line, std::string::npos) << screen;
+    EXPECT_LT(partial, final_line);
+    // Each final result with its start and end time, on a line of its own.
+    const std::regex final_with_times(
+        "\\[00:0[0-2]\\.[0-9]{3} - 00:0[1-3]\\.[0-9]{3}\\] go forward ten meters\r\n");
+    const std::regex second_with_times(
+        "\\[00:(2[89]|3[0-2])\\.[0-9]{3} - 00:3[0-2]\\.[0-9]{3}\\] go forward ten meters\r\n");
+    EXPECT_TRUE(std::regex_search(screen, final_with_times)) << screen;
+    EXPECT_TRUE(std::regex_search(screen, second_with_times)) << screen;
+    // Progress on the same terminal (standard error), rewritten in place and
+    // cleared at the end.
+    const std::regex progress("\r" + long_file +
+                              ": [0-9]{1,3}% \\([0-9]+\\.[0-9] of 31\\.6 s\\)\033\\[K");
+    EXPECT_TRUE(std::regex_search(screen, progress)) << screen;
+    EXPECT_NE(screen.rfind(" s)\033[K\r\033[K"), std::string::npos) << screen;
+}
+
+TEST_F(VxsRecognize, SaveAudioWritesThePushedPcm) {
+    const std::string dir = m_work.file("saved");
+    const ProgramRun result = run({"--save-audio", dir, "--raw", kGoForward});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> files;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (entry->d_name[0] != '.') files.push_back(entry->d_name);
+        }
+        closedir(listing);
+    }
+    // One file per recognition: the 16 kHz mono samples pushed, as raw PCM.
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0], std::regex("[0-9]{14}_[0-9]+_[0-9]+\\.pcm")))
+        << files[0];
+    EXPECT_EQ(readFile(dir + "/" + files[0]), readFile(kGoForward));
+}
+
+TEST_F(VxsRecognize, AServerThatNeverAnswersEndsTheRunWithOneLine) {
+    // Connections are accepted by the kernel and never answered.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string ca = m_work.file("ca.pem");
+    std::ofstream(ca) << vxs_test::TestCa::create("unused CA")->cert_pem();
+
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun result = run({"--server", server, "--ca", ca, "--api-key", "k", "--secret-key",
+                                   "s", "--raw", kGoForward});
+    const auto took = std::chrono::steady_clock::now() - started;
+    close(listener);
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::vector<std::string> said = complaints(result.err);
+    ASSERT_EQ(said.size(), 1u) << result.err;
+    EXPECT_EQ(
+        said[0].rfind("vxs-recognize: " + kGoForward + ": recognition error (domain 31, code ", 0),
+        0u)
+        << said[0];
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    // The library's download idle time-out (12 s) ends it, well before the
+    // program's own guard.
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST_F(VxsRecognize, JsonHasOneLinePerCallbackWithTheFinalAndItsTimes) {

@@ -3,8 +3,10 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "recognize_options.h"
 #include "ref_service.h"
 #include "support/test_ca.h"
 #include "vxs/vxs_sdk_constants.h"
@@ -56,6 +58,10 @@ bool LocalService::start(std::string* error) {
     options.key_pem = identity.key_pem();
     options.client_id = m_api_key;
     options.client_secret = m_secret_key;
+    // This program is its only client: a decoder for each of its jobs, at
+    // most as many as recognisers may exist at once.
+    options.max_decoders = std::max<size_t>(options.max_decoders, static_cast<size_t>(kMaxJobs));
+    options.max_decoders_per_client = options.max_decoders;
     m_service = std::make_unique<vxs::refservice::RefService>(options);
     std::string reason;
     if (!m_service->start(&reason)) {

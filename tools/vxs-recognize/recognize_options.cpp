@@ -123,8 +123,9 @@ bool parseOptions(int argc, char** argv, RecognizeOptions* o, std::string* error
             }
         } else if (arg == "--jobs" || arg == "-j") {
             if (!needValue(&value)) return false;
-            if (!parseInt(value, 1, 10, &o->jobs)) {
-                *error = "jobs \"" + value + "\" is not a number from 1 to 10";
+            if (!parseInt(value, 1, kMaxJobs, &o->jobs)) {
+                *error =
+                    "jobs \"" + value + "\" is not a number from 1 to " + std::to_string(kMaxJobs);
                 return false;
             }
         } else if (arg == "--save-audio") {

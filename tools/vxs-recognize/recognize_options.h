@@ -14,6 +14,9 @@ namespace vxs_recognize {
 
 enum class OutputFormat { Text, Json, Srt, Vtt };
 
+// The most files recognised at once (--jobs).
+constexpr int kMaxJobs = 10;
+
 struct RecognizeOptions {
     std::vector<std::string> inputs;  // "-" is standard input (raw PCM)
     bool raw = false;
