@@ -45,8 +45,11 @@ bool ServiceProcess::start(const std::string& program, const std::string& work_d
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
+        // Ten recognisers at once (the memory figure), all from this one
+        // address: a decoder for each.
         execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--tls-dir",
-              work_dir.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+              work_dir.c_str(), "--log", log.c_str(), "--max-decoders", "16",
+              "--max-decoders-per-client", "16", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
