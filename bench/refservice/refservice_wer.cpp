@@ -5,10 +5,11 @@
 // utterances of 16 kHz PCM and of the same audio resampled to 8 kHz. Each
 // rate is measured on three fresh services (new decoders), two passes over
 // the list each, and once more with the final whole-utterance pass turned
-// off (the streaming result) as the baseline. Recognition must not depend on
+// off (the streaming result) as the baseline. The final pass runs however
+// loaded the machine is (its time budget lifted): this measures recognition. Recognition must not depend on
 // what the service heard before: every figure of a rate should be the same.
 //
-// Usage: bench_refservice_wer [starts (3)] [passes (2)]
+// Usage: bench_refservice_wer [starts (3)] [passes (2)] [rate (both: 16000 and 8000)]
 #include <signal.h>
 
 #include <algorithm>
@@ -59,6 +60,8 @@ int one_pass(const refclient::ServiceUnderTest& service, const std::vector<Utter
 int main(int argc, char** argv) {
     const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+    std::vector<int> rates = {16000, 8000};
+    if (argc > 3) rates = {std::atoi(argv[3])};
     signal(SIGPIPE, SIG_IGN);
     const std::vector<Utterance> list = refclient::transcribed_utterances();
     int total_words = 0;
@@ -67,11 +70,11 @@ int main(int argc, char** argv) {
     printf("%zu utterances, %d words\n", list.size(), total_words);
 
     bool repeatable = true;
-    for (int rate : {16000, 8000}) {
+    for (int rate : rates) {
         std::vector<std::string> first_texts;
         for (int start = 0; start < starts; ++start) {
             refclient::ServiceUnderTest service =
-                refclient::start_service(vxs::refservice::ServiceOptions());
+                refclient::start_service(refclient::whole_utterance_options());
             if (!service.service) return 1;
             for (int pass = 0; pass < passes; ++pass) {
                 std::vector<std::string> texts;
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
                        same ? "" : "  <- texts differ from the first pass");
             }
         }
-        vxs::refservice::ServiceOptions streaming;
+        vxs::refservice::ServiceOptions streaming = refclient::whole_utterance_options();
         streaming.final_pass = false;
         refclient::ServiceUnderTest baseline = refclient::start_service(streaming);
         if (!baseline.service) return 1;

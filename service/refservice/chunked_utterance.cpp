@@ -16,6 +16,9 @@ namespace {
 // Partial results queued for the download, at most (a download that does not
 // read keeps only the latest).
 constexpr size_t kMaxQueuedPartials = 16;
+// A silent download gets an empty partial record this often (a client's idle
+// time-out is longer: the library's is 12 s).
+constexpr std::chrono::seconds kKeepAliveInterval(4);
 
 const char* packet_name(uint8_t type) {
     switch (type) {
@@ -342,15 +345,33 @@ bool ChunkedUtterance::serve_download(const Writer& write) {
     const auto deadline = std::chrono::steady_clock::now() + m_peer_wait;
     for (;;) {
         auto ready = [&] { return m_shutting_down || !m_records.empty() || m_closed; };
+        bool keep_alive = false;
         // Without an upload the download would wait for ever; bound it.
         while (!ready()) {
             if (m_upload_seen) {
-                m_changed.wait(lock, ready);
+                // While the upload goes on, a silence (audio still being
+                // decoded on a busy machine, the final pass) is broken now
+                // and then by an empty partial record, which carries nothing
+                // but keeps the client's idle time-out from ending the
+                // utterance. Fault plans script the download: none there.
+                if (!m_faults.empty()) {
+                    m_changed.wait(lock, ready);
+                } else if (!m_changed.wait_for(lock, kKeepAliveInterval, ready)) {
+                    keep_alive = true;
+                    break;
+                }
             } else if (!m_changed.wait_until(lock, deadline, ready)) {
                 lock.unlock();
                 fail("no upload for this serial number");
                 lock.lock();
             }
+        }
+        if (keep_alive) {
+            lock.unlock();
+            const bool sent = write(download_record(kRecordPartial, std::string(), 0));
+            lock.lock();
+            if (!sent) break;
+            continue;
         }
         if (m_shutting_down) break;
         if (m_records.empty()) break;  // closed and drained

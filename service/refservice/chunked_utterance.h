@@ -3,6 +3,9 @@
 // packets in, the download connection takes the result records out. Either
 // connection may arrive first; both live for the whole utterance.
 //
+// A download that would stay silent for long while its upload goes on gets
+// an empty partial record every few seconds (a keep-alive).
+//
 // Memory stays bounded: partial results not yet sent are capped (the oldest
 // are dropped first), and the recogniser bounds the audio it keeps.
 //

@@ -73,7 +73,7 @@ Limits (a shared service stays bounded whatever its clients send):
                          the longest that pass may delay a final result, as
                          foreseen from the streaming pass; past it (a long
                          utterance, a busy machine) the streaming result is
-                         final (default 4000)
+                         final (default 10000)
   --max-body-bytes N     token and single-request bodies; HTTP 413 past it
                          (default 4194304)
   --max-upload-bytes N   one chunked upload; HTTP 413 and an error record

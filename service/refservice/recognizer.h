@@ -64,11 +64,11 @@ struct RecognizerLimits {
     size_t final_pass_decoders = 2;
     // The longest the final pass may delay the final result, wait for one
     // of its decoders included. Its cost is foreseen from the streaming
-    // pass (wall time per second of audio, which grows with the machine's
-    // load, times the utterance's length); past the budget the streaming
-    // result is the final one. Keeps the final record well within a
-    // client's idle time-out (the library's is 12 s) on a loaded machine.
-    std::chrono::milliseconds final_pass_budget{4000};
+    // pass (the wall time it took, which grows with the utterance and with
+    // the machine's load); past the budget the streaming result is the final
+    // one. (A chunked download is kept alive meanwhile, so the client's idle
+    // time-out does not fire however long the pass takes.)
+    std::chrono::milliseconds final_pass_budget{10000};
 };
 
 class DecoderPool {

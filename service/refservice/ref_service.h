@@ -78,7 +78,7 @@ struct ServiceOptions {
     // The final result from a second pass over the whole utterance, when it
     // is foreseen to delay the final result by at most the budget.
     bool final_pass = true;
-    int final_pass_budget_ms = 4000;
+    int final_pass_budget_ms = 10000;
     // Bodies of token and single requests, and one chunked upload (413 past).
     size_t max_body_bytes = 4u << 20;
     size_t max_upload_bytes = 16u << 20;

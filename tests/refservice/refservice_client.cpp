@@ -54,6 +54,12 @@ uint32_t le32(const char* bytes) {
     return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
+// An empty partial record: the service's keep-alive, which carries nothing.
+bool is_keep_alive(const std::string& bytes, size_t at) {
+    return bytes.size() - at >= 5 && le32(bytes.data() + at) == 1 &&
+           static_cast<uint8_t>(bytes[at + 4]) == 0xF0;
+}
+
 struct DownloadState {
     Clock::time_point start;
     std::mutex mutex;
@@ -70,8 +76,9 @@ size_t on_download(char* data, size_t size, size_t count, void* user) {
     while (state->bytes.size() - state->parsed >= 4) {
         const uint32_t length = le32(state->bytes.data() + state->parsed);
         if (state->bytes.size() - state->parsed - 4 < length) break;
+        const bool keep_alive = is_keep_alive(state->bytes, state->parsed);
         state->parsed += 4 + length;
-        state->record_times.push_back(now);
+        if (!keep_alive) state->record_times.push_back(now);
     }
     return size * count;
 }
@@ -218,6 +225,10 @@ std::vector<DownloadRecord> parse_records(const std::string& bytes, std::string*
     while (bytes.size() - at >= 5) {
         const uint32_t length = le32(bytes.data() + at);
         if (length == 0 || bytes.size() - at - 4 < length) break;
+        if (is_keep_alive(bytes, at)) {
+            at += 5;
+            continue;
+        }
         DownloadRecord record;
         record.type = static_cast<uint8_t>(bytes[at + 4]);
         record.payload = bytes.substr(at + 5, length - 1);

@@ -69,7 +69,8 @@ ChunkedOutcome run_chunked(const ChunkedRequest& request);
 std::vector<std::string> utterance_packets(const std::string& sn, int rate,
                                            const std::vector<std::string>& audio);
 
-// Splits download bytes into records; the rest goes to `trailing`.
+// Splits download bytes into records, leaving out keep-alives (empty partial
+// records); the rest goes to `trailing`.
 std::vector<DownloadRecord> parse_records(const std::string& bytes, std::string* trailing);
 
 struct HttpAnswer {

@@ -62,6 +62,9 @@ bool LocalService::start(std::string* error) {
     // most as many as recognisers may exist at once.
     options.max_decoders = std::max<size_t>(options.max_decoders, static_cast<size_t>(kMaxJobs));
     options.max_decoders_per_client = options.max_decoders;
+    // The same text for the same file however loaded the machine: the final
+    // pass always runs (the download is kept alive meanwhile).
+    options.final_pass_budget_ms = 600000;
     m_service = std::make_unique<vxs::refservice::RefService>(options);
     std::string reason;
     if (!m_service->start(&reason)) {
