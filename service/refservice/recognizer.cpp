@@ -260,12 +260,12 @@ bool UtteranceRecognizer::open_stream(const uint8_t* data, size_t size, size_t* 
         // No dither: the same audio must give the same samples every time.
         soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
         io.flags |= SOXR_NO_DITHER;
-        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        // The pass band up to 99% of the input's Nyquist frequency (the
-        // default stops at 91%): the 16 kHz model hears narrowband speech
-        // better with the top of its band kept (40 word errors instead of 48
-        // on the transcribed test recordings at 8 kHz, pocketsphinx alone).
-        quality.passband_end = 0.99;
+        // soxr's defaults (high quality, linear phase, pass band to 91% of
+        // Nyquist). On the transcribed 8 kHz test recordings a pass band to
+        // 99% gave 47 word errors through the service against 44 with these;
+        // very high quality and other phases did no better with pocketsphinx
+        // alone.
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         m_resampler = soxr_create(m_format.sampleRate, 16000, 1, &failure, &io, &quality, nullptr);
         if (!m_resampler) {
             *error = std::string("resampler: ") + (failure ? failure : "unknown error");
