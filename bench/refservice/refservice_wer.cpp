@@ -6,8 +6,8 @@
 // rate is measured on three fresh services (new decoders), two passes over
 // the list each, and once more with the final whole-utterance pass turned
 // off (the streaming result) as the baseline. The final pass runs however
-// loaded the machine is (its time budget lifted): this measures recognition. Recognition must not depend on
-// what the service heard before: every figure of a rate should be the same.
+// loaded the machine is (its time budget lifted): this measures recognition. Recognition must not
+// depend on what the service heard before: every figure of a rate should be the same.
 //
 // Usage: bench_refservice_wer [starts (3)] [passes (2)] [rate (both: 16000 and 8000)]
 #include <signal.h>
