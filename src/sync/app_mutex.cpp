@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace vxs {
 namespace Threads {
@@ -50,9 +51,14 @@ void AppLock::ReleaseMutex() { iMutex = nullptr; }
 
 AppConditionMutex::AppConditionMutex(int initialCondition)
     : AppMutex(false), iCurrentCondition(initialCondition) {
-    if (pthread_cond_init(&iCond, nullptr) != 0) {
+    // Timed waits count on the monotonic clock, as every duration here does.
+    pthread_condattr_t attributes;
+    if (pthread_condattr_init(&attributes) != 0 ||
+        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) != 0 ||
+        pthread_cond_init(&iCond, &attributes) != 0) {
         fatalResourceFailure("AppConditionMutex", "pthread_cond_init failed");
     }
+    pthread_condattr_destroy(&attributes);
 }
 
 AppConditionMutex::~AppConditionMutex() { pthread_cond_destroy(&iCond); }
@@ -93,6 +99,13 @@ void AppConditionMutex::unlockWithFlags(int setFlags, int clearFlags) {
 }
 
 void AppConditionMutex::wait() { pthread_cond_wait(&iCond, &mutexM); }
+
+void AppConditionMutex::waitUntil(uint64_t monotonicMicros) {
+    struct timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(monotonicMicros / 1000000u);
+    deadline.tv_nsec = static_cast<long>(monotonicMicros % 1000000u) * 1000L;
+    pthread_cond_timedwait(&iCond, &mutexM, &deadline);
+}
 
 void AppConditionMutex::broadcast() { pthread_cond_broadcast(&iCond); }
 

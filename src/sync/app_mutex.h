@@ -10,6 +10,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 namespace vxs {
 namespace Threads {
 namespace Synchronization {
@@ -69,6 +71,9 @@ class AppConditionMutex : public AppMutex {
 
     // Raw condition-variable operations; wait() is called with the mutex held.
     void wait();
+    // As wait(), but returns at the latest when CLOCK_MONOTONIC reaches
+    // `monotonicMicros` (microseconds); the caller checks why it woke.
+    void waitUntil(uint64_t monotonicMicros);
     void broadcast();
     void signal();
 

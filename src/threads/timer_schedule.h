@@ -6,11 +6,12 @@
 //
 // Threading: every call may come from any thread. TimerThreadState guards
 // the list; its condition is 1 while a loop is running (or submitted) and 0
-// otherwise. Due tasks are submitted under it, so a cancel() that returns
-// true guarantees the task is not submitted again; timers leaving the list
-// are released only after it is unlocked, because their tasks may hold the
-// last reference to objects that cancel timers of this kind. Lock order:
-// TimerThreadState, then the global pool's mutexes.
+// otherwise. The loop sleeps on it until the first deadline; a timer due
+// before that, or a pause, wakes it (a cancelled first timer does not: the
+// loop wakes at its deadline once and sleeps on). Due tasks are submitted under it, so a cancel()
+// that returns true guarantees the task is not submitted again; timers leaving the list are
+// released only after it is unlocked, because their tasks may hold the last reference to objects
+// that cancel timers of this kind. Lock order: TimerThreadState, then the global pool's mutexes.
 #ifndef VXS_THREADS_TIMER_SCHEDULE_H
 #define VXS_THREADS_TIMER_SCHEDULE_H
 
@@ -42,7 +43,7 @@ class TimerSchedule {
   public:
     typedef Memory::vxs_shared_ptr<T> TimerPtr;
 
-    TimerSchedule() : TimerThreadState(kNoLoop), pauseCount(0) {}
+    TimerSchedule() : TimerThreadState(kNoLoop), pauseCount(0), loopWakeAt(0) {}
 
     // Schedules a timer whose fields other than the times are set. False when
     // no loop can be started; the timer is then not scheduled.
@@ -54,9 +55,15 @@ class TimerSchedule {
         timer->scheduledTime = now;
         timer->nextTimeoutTime = now + static_cast<uint64_t>(timer->timeoutMS);
         insertOrdered(timer);
-        if (TimerThreadState.getCurrentCondition() == kNoLoop && pauseCount == 0 && !startLoop()) {
-            unscheduled = takeFromList(timer.getPTR());
-            added = false;
+        if (TimerThreadState.getCurrentCondition() == kNoLoop) {
+            if (pauseCount == 0 && !startLoop()) {
+                unscheduled = takeFromList(timer.getPTR());
+                added = false;
+            }
+        } else if (loopWakeAt != 0 && timer->nextTimeoutTime < loopWakeAt) {
+            // The loop sleeps until a later deadline (possibly of a timer
+            // cancelled since): only an earlier one needs to wake it.
+            TimerThreadState.broadcast();
         }
         TimerThreadState.Unlock();
         return added;
@@ -83,6 +90,8 @@ class TimerSchedule {
     void pause() {
         TimerThreadState.Lock();
         pauseCount += 1;
+        // A sleeping loop ends now rather than at its next deadline.
+        TimerThreadState.broadcast();
         TimerThreadState.Unlock();
     }
 
@@ -113,8 +122,6 @@ class TimerSchedule {
 
   private:
     enum { kNoLoop = 0, kLoopRunning = 1 };
-    static constexpr uint64_t kMaxSleepMS = 500;
-
     void runLoop() {
         for (;;) {
             std::vector<TimerPtr> fired;
@@ -126,8 +133,12 @@ class TimerSchedule {
             const uint64_t now = currentTimeMillis();
             const uint64_t deadline = iTimers.front()->nextTimeoutTime;
             if (deadline > now) {
+                // Until the first deadline, an earlier timer or a pause: a
+                // loop with nothing due costs no wake-ups.
+                loopWakeAt = deadline;
+                TimerThreadState.waitUntil(deadline * 1000u);
+                loopWakeAt = 0;
                 TimerThreadState.Unlock();
-                AppThread::sleep(static_cast<int>(std::min(deadline - now, kMaxSleepMS)));
                 continue;
             }
             while (!iTimers.empty() && iTimers.front()->nextTimeoutTime <= now) {
@@ -186,6 +197,8 @@ class TimerSchedule {
     Synchronization::AppConditionMutex TimerThreadState;
     std::list<TimerPtr> iTimers;
     int pauseCount;
+    // The deadline (ms) the sleeping loop waits for; 0 while it does not sleep.
+    uint64_t loopWakeAt;
 };
 
 }  // namespace Threads
