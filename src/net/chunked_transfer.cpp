@@ -30,9 +30,6 @@ namespace {
 // The error text of every failed chunked transfer, upload or download.
 const char* const kTransferErrorText = "[vxs_Chunk_Connection]downStream encouter error.";
 const char* const kIdleTimeoutText = "[vxs_httptask_impl] downStream timeout.";
-// How long the upload reader sleeps between looks at an empty queue; every
-// change of the queue also wakes it at once.
-const long kUploadWaitNs = 10L * 1000 * 1000;
 // The download's request body: one byte, valid for the whole transfer.
 const char kDownloadBody[1] = {0};
 
@@ -408,14 +405,9 @@ size_t ChunkedTransfer::read_upload(char* buffer, size_t maxBytes) {
             pthread_mutex_unlock(&_cond_mutex);
             return 0;  // ends the chunked body
         }
-        timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += kUploadWaitNs;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        pthread_cond_timedwait(&_cond, &_cond_mutex, &deadline);
+        // Every change the reader looks at (a packet, the body's end, a
+        // broken queue, a cancel) broadcasts under _cond_mutex: no time-out.
+        pthread_cond_wait(&_cond, &_cond_mutex);
     }
     pthread_mutex_unlock(&_cond_mutex);
     return CURL_READFUNC_ABORT;
