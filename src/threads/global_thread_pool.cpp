@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "threads/global_thread_pool.h"
 
-#include <cstdio>
-
 #include "core/log.h"
 #include "threads/refresh_timer.h"
 #include "threads/timer.h"
@@ -37,8 +35,7 @@ GlobalThreadPool::GlobalThreadPool() : poolMutex(false) {
     const int count = GLOBAL_POOL_THREAD_COUNT.load();
     iThreadPool = ThreadPool::alloc(count);
     g_instanceMade.store(true);
-    std::fprintf(stderr, "[GlobalThreadPool::GlobalThreadPool] alloc thread num:%d\n", count);
-    std::fflush(stderr);
+    VXS_LOG_DEBUG("[GlobalThreadPool::GlobalThreadPool] alloc thread num:%d", count);
 }
 
 GlobalThreadPool::~GlobalThreadPool() {

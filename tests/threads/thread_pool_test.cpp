@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log.h"
 #include "threads/global_thread_pool.h"
 #include "threads/thread_test_support.h"
 
@@ -189,10 +190,14 @@ TEST(GlobalThreadPoolTest, ShutdownEndsThePoolAndALaterUseMakesANewOne) {
     ASSERT_TRUE(GlobalThreadPool::setGlobalPoolThreadCount(3));
     GlobalThreadPool::shutdown();
     std::atomic<int> ran{0};
+    // The pool's size is a debug line, not output of every host.
+    const int level = vxs::get_current_log_level();
+    vxs::set_log_level(vxs::kLogDebug);
     ::testing::internal::CaptureStderr();
     vxs_shared_ptr<GlobalThreadPool> fresh = GlobalThreadPool::instance();
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
-                  "[GlobalThreadPool::GlobalThreadPool] alloc thread num:3\n"),
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    vxs::set_log_level(level);
+    EXPECT_NE(logged.find("[GlobalThreadPool::GlobalThreadPool] alloc thread num:3\n"),
               std::string::npos);
     ASSERT_TRUE(fresh->runTaskAsync(sharedTask([&] { ran++; })));
     fresh = vxs_shared_ptr<GlobalThreadPool>();
