@@ -4,10 +4,16 @@
 // minimal baseline queue (one std::mutex, one std::condition_variable, one
 // worker thread) doing the same work, and prints the ratios.
 //
-//   context_bench [--messages N] [--window N] [--pings N]
+//   context_bench [--messages N] [--window N] [--pings N] [--paced-us N]
 //                  --window N: at most N messages in flight (0: post all at once)
+//                  --paced-us N: also post `pings` messages N microseconds
+//                  apart, as a stream of audio packets comes, and print the
+//                  process CPU time and context switches per message and the
+//                  latency of each set-up (the CPU that waiting costs)
 //   context_bench --idle-contexts N   peak resident memory of an idle process
 //                                     that has created N contexts
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -165,12 +171,56 @@ void measureLatency(Sink& sink, int pings, PostFn post, Figures& out) {
     out.p99Micros = static_cast<double>(sorted[(sorted.size() * 99) / 100]) / 1e3;
 }
 
+struct Usage {
+    double cpuMicros = 0;
+    long voluntary = 0;
+    long involuntary = 0;
+};
+
+Usage processUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    Usage u;
+    u.cpuMicros = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    u.voluntary = usage.ru_nvcsw;
+    u.involuntary = usage.ru_nivcsw;
+    return u;
+}
+
+// `pings` messages `intervalMicros` apart, the poster sleeping in between;
+// prints CPU and switches per message (the poster's own share included, the
+// same in every set-up) and the latency.
+template <class PostFn>
+void measurePaced(const char* name, Sink& sink, int pings, int intervalMicros, PostFn post) {
+    sink.reset(static_cast<size_t>(pings));
+    const Usage before = processUsage();
+    for (int i = 0; i < pings; ++i) {
+        MessagePtr message = makeMessage(static_cast<size_t>(i));
+        sink.postedAt[static_cast<size_t>(i)] = nowNanos();
+        post(message);
+        std::this_thread::sleep_for(std::chrono::microseconds(intervalMicros));
+    }
+    sink.waitFor(pings);
+    const Usage after = processUsage();
+    std::vector<int64_t> sorted = sink.latency;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf(
+        "paced %-9s CPU %7.2f us/msg   switches %5.2f voluntary %5.2f involuntary per msg   "
+        "latency median %8.2f us   p99 %8.2f us\n",
+        name, (after.cpuMicros - before.cpuMicros) / pings,
+        static_cast<double>(after.voluntary - before.voluntary) / pings,
+        static_cast<double>(after.involuntary - before.involuntary) / pings,
+        static_cast<double>(sorted[sorted.size() / 2]) / 1e3,
+        static_cast<double>(sorted[(sorted.size() * 99) / 100]) / 1e3);
+}
+
 void print(const char* name, const Figures& f) {
     std::printf("%-9s %12.0f msg/s   latency median %8.2f us   p99 %8.2f us\n", name,
                 f.messagesPerSecond, f.medianMicros, f.p99Micros);
 }
 
-int runComparison(int messages, int window, int pings) {
+int runComparison(int messages, int window, int pings, int pacedMicros) {
     Sink sink;
     Figures context;
     Figures baseline;
@@ -188,6 +238,7 @@ int runComparison(int messages, int window, int pings) {
         measureThroughput(sink, messages / 10, window, post);  // warm-up: pool threads, allocator
         context.messagesPerSecond = measureThroughput(sink, messages, window, post);
         measureLatency(sink, pings, post, context);
+        if (pacedMicros > 0) measurePaced("context", sink, pings, pacedMicros, post);
     }
     {
         vxs::Memory::vxs_shared_ptr<vxs::Threads::DispatchQueue> queue =
@@ -200,6 +251,7 @@ int runComparison(int messages, int window, int pings) {
         measureThroughput(sink, messages / 10, window, post);
         queueOnly.messagesPerSecond = measureThroughput(sink, messages, window, post);
         measureLatency(sink, pings, post, queueOnly);
+        if (pacedMicros > 0) measurePaced("queue", sink, pings, pacedMicros, post);
     }
     {
         BaselineQueue queue(&sink);
@@ -207,6 +259,7 @@ int runComparison(int messages, int window, int pings) {
         measureThroughput(sink, messages / 10, window, post);
         baseline.messagesPerSecond = measureThroughput(sink, messages, window, post);
         measureLatency(sink, pings, post, baseline);
+        if (pacedMicros > 0) measurePaced("baseline", sink, pings, pacedMicros, post);
     }
     std::printf("messages %d (in flight: %s), latency samples %d\n", messages,
                 window > 0 ? std::to_string(window).c_str() : "all", pings);
@@ -255,8 +308,10 @@ int main(int argc, char** argv) {
     int messages = 20000;
     int window = 0;
     int pings = 20000;
+    int pacedMicros = 0;
     const char* usage =
-        "usage: context_bench [--messages N] [--window N] [--pings N] | --idle-contexts N\n";
+        "usage: context_bench [--messages N] [--window N] [--pings N] [--paced-us N] | "
+        "--idle-contexts N\n";
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::fputs(usage, stdout);
         return 0;
@@ -279,10 +334,12 @@ int main(int argc, char** argv) {
             window = value;
         else if (flag == "--pings")
             pings = value;
+        else if (flag == "--paced-us")
+            pacedMicros = value;
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
         }
     }
-    return runComparison(messages, window, pings);
+    return runComparison(messages, window, pings, pacedMicros);
 }

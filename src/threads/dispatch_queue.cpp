@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "threads/dispatch_queue.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "core/log.h"
+#include "threads/blocking_work.h"
 #include "threads/global_thread_pool.h"
 
 namespace vxs {
@@ -16,18 +15,6 @@ using Memory::vxs_shared_ptr;
 using Memory::vxs_shared_ptr_base;
 
 namespace {
-
-// How long a launcher that drained its queue keeps its pool thread for the
-// next task. A producer posting a stream usually needs far less than this
-// between two posts, while a relaunch costs the pool mutex, a run-loop push
-// and the wake-up of a sleeping thread.
-const std::chrono::microseconds kLauncherParkTime(20);
-
-inline void relaxCpu() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // The queue whose task the calling thread is running, if any.
 thread_local const DispatchQueue* t_currentQueue = nullptr;
@@ -74,23 +61,30 @@ DispatchQueueTask::~DispatchQueueTask() {
     if (launched && iTask && iOwnerQueue) iOwnerQueue->relaunchDroppedTask(std::move(iTask));
 }
 
-DispatchQueue::DispatchQueue(int concurrentThreadCount)
+DispatchQueue::DispatchQueue(int concurrentThreadCount, bool blockingWork)
     : allowedConcurrent(concurrentThreadCount),
       concurrentMax(concurrentThreadCount),
       taskMutex(new Synchronization::AppConditionMutex(kQueueAccepting)),
-      launcherParked(false),
-      handOverReady(false) {}
+      launchesOnBlockingWork(blockingWork) {}
 
 DispatchQueue::~DispatchQueue() { delete taskMutex; }
 
 vxs_shared_ptr<DispatchQueue> DispatchQueue::alloc(int concurrentThreadCount) {
+    return make(concurrentThreadCount, false);
+}
+
+vxs_shared_ptr<DispatchQueue> DispatchQueue::allocForBlockingWork(int concurrentThreadCount) {
+    return make(concurrentThreadCount, true);
+}
+
+vxs_shared_ptr<DispatchQueue> DispatchQueue::make(int concurrentThreadCount, bool blockingWork) {
     if (!(concurrentThreadCount > 0)) {
         VXS_LOG_FATAL("DispatchQueue::alloc: Assertion `%s' failed.", "concurrentThreadCount > 0");
         std::fprintf(stderr, "DispatchQueue::alloc: Assertion `%s' failed.\n",
                      "concurrentThreadCount > 0");
         std::abort();
     }
-    vxs_shared_ptr<DispatchQueue> queue(new DispatchQueue(concurrentThreadCount));
+    vxs_shared_ptr<DispatchQueue> queue(new DispatchQueue(concurrentThreadCount, blockingWork));
     queue->selfRef = queue;
     return queue;
 }
@@ -116,16 +110,7 @@ bool DispatchQueue::submit(ASRDispatchTaskBase* task) {
         launchWaiting();
         return true;
     }
-    if (handOverToParkedLauncher(queued)) return true;
     return launchTask(queued);
-}
-
-bool DispatchQueue::handOverToParkedLauncher(QueuedTask& task) {
-    if (!launcherParked || handedOver) return false;
-    allowedConcurrent -= 1;
-    handedOver = std::move(task);
-    handOverReady.store(true, std::memory_order_release);
-    return true;
 }
 
 void DispatchQueue::launchWaiting() {
@@ -161,7 +146,10 @@ bool DispatchQueue::launchTask(QueuedTask& task) {
         nullptr, new vxs_shared_ptr<DispatchQueueTask>(first), &DispatchQueue::queueLauncher));
     launcher->_releaseResourceAfterExecute = true;
     allowedConcurrent -= 1;
-    if (GlobalThreadPool::instance()->runTaskAsync(launcher)) return true;
+    const bool launched = launchesOnBlockingWork
+                              ? BlockingWork::run(launcher)
+                              : GlobalThreadPool::instance()->runTaskAsync(launcher);
+    if (launched) return true;
     VXS_LOG_ERROR("DispatchQueue: the thread pool refused a task");
     // Taken back before the launcher goes: the caller keeps the task.
     first->launched = false;
@@ -181,17 +169,15 @@ void DispatchQueue::queueLauncher(vxs_shared_ptr_base* parameter) {
     CurrentQueueScope scope(queue.getPTR());
     while (current) {
         current.run();
-        bool parked = false;
-        QueuedTask next = queue->dispatchQueueTaskFinished(&parked);
+        QueuedTask next = queue->dispatchQueueTaskFinished();
         // The finished task may hold the last reference to an object whose
         // destructor cancels this queue: it is released by this assignment,
         // after dispatchQueueTaskFinished() has unlocked taskMutex.
         current = std::move(next);
-        if (!current && parked) current = queue->waitForHandOver();
     }
 }
 
-QueuedTask DispatchQueue::dispatchQueueTaskFinished(bool* parked) {
+QueuedTask DispatchQueue::dispatchQueueTaskFinished() {
     QueuedTask next;
     taskMutex->Lock();
     allowedConcurrent += 1;
@@ -202,35 +188,9 @@ QueuedTask DispatchQueue::dispatchQueueTaskFinished(bool* parked) {
         allowedConcurrent -= 1;
     } else if (allowedConcurrent >= concurrentMax && state != kQueueAccepting) {
         state = kQueueStopped;
-    } else if (state == kQueueAccepting && !launcherParked) {
-        // The slot is given back: a stop or cancel sees the queue idle, and
-        // the waiting launcher is no longer counted as running.
-        launcherParked = true;
-        *parked = true;
     }
     // The launcher holds the queue, so its mutex outlives this wake-up.
     taskMutex->unlockWithConditionThenWake(state);
-    return next;
-}
-
-QueuedTask DispatchQueue::waitForHandOver() {
-    const auto deadline = std::chrono::steady_clock::now() + kLauncherParkTime;
-    for (unsigned spins = 1; !handOverReady.load(std::memory_order_acquire); ++spins) {
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        // Mostly spinning; yielding now and then lets the producer run when
-        // it shares this core.
-        if (spins % 16 == 0)
-            std::this_thread::yield();
-        else
-            relaxCpu();
-    }
-    // A task handed over after the wait ended is taken all the same.
-    QueuedTask next;
-    taskMutex->Lock();
-    next = std::move(handedOver);
-    handOverReady.store(false, std::memory_order_relaxed);
-    launcherParked = false;
-    taskMutex->Unlock();
     return next;
 }
 
@@ -272,7 +232,7 @@ bool DispatchQueue::runTaskNowOrAsync(ASRDispatchTaskBase* task) {
 bool DispatchQueue::claimIdleSlot() {
     Synchronization::AppLock lock(taskMutex);
     if (taskMutex->getCurrentCondition() != kQueueAccepting) return false;
-    if (allowedConcurrent < concurrentMax || !tasks.empty() || handedOver) return false;
+    if (allowedConcurrent < concurrentMax || !tasks.empty()) return false;
     allowedConcurrent -= 1;
     acceptedTasks += 1;
     return true;
@@ -339,7 +299,6 @@ int DispatchQueue::getState() {
 
 int DispatchQueue::pendingTaskCount() {
     Synchronization::AppLock lock(taskMutex);
-    // A task handed over to a parked launcher holds a slot already.
     return static_cast<int>(tasks.size()) + (concurrentMax - allowedConcurrent);
 }
 

@@ -10,13 +10,13 @@
 // dropped tasks are released only after taskMutex (and the pool mutex) are
 // unlocked, so a task may hold the last reference to an object whose
 // destructor cancels this very queue. Lock order: queue mutex, then pool mutex.
-// A launcher that finds the queue empty keeps its pool thread for up to 20
-// microseconds (holding no slot and no lock) and takes a task submitted in
-// that time straight from runTaskAsync, sparing it a relaunch on the pool.
+// A launcher that finds the queue empty ends at once: a task submitted later
+// starts a new one. (Keeping the thread spinning for the next task saved a
+// few microseconds of latency back to back but cost CPU on every task of a
+// paced stream, which is what instances see.)
 #ifndef VXS_THREADS_DISPATCH_QUEUE_H
 #define VXS_THREADS_DISPATCH_QUEUE_H
 
-#include <atomic>
 #include <deque>
 
 #include "core/shared_ptr.h"
@@ -73,6 +73,10 @@ class DispatchQueue {
   public:
     // A new accepting queue; a limit of 0 or less ends the process.
     static Memory::vxs_shared_ptr<DispatchQueue> alloc(int concurrentThreadCount);
+    // As alloc(), for tasks that block (on the network): they run on
+    // BlockingWork's threads instead of the global pool, which they would
+    // otherwise hold while they wait.
+    static Memory::vxs_shared_ptr<DispatchQueue> allocForBlockingWork(int concurrentThreadCount);
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
     DispatchQueue& operator=(const DispatchQueue&) = delete;
@@ -108,7 +112,7 @@ class DispatchQueue {
     int cancel_sync();
 
     int getState();
-    // Tasks of the queue that are waiting, handed over or running, at the
+    // Tasks of the queue that are waiting or running, at the
     // moment of the call (0: the queue is idle). For callers that wait for a
     // queue to drain, such as tests driving an instance to quiescence.
     int pendingTaskCount();
@@ -123,7 +127,8 @@ class DispatchQueue {
     bool isCurrentQueue() const;
 
   private:
-    explicit DispatchQueue(int concurrentThreadCount);
+    DispatchQueue(int concurrentThreadCount, bool blockingWork);
+    static Memory::vxs_shared_ptr<DispatchQueue> make(int concurrentThreadCount, bool blockingWork);
 
     bool submit(ASRDispatchTaskBase* task);
     friend class DispatchQueueTask;
@@ -140,15 +145,7 @@ class DispatchQueue {
     // Gives the claimed slot back and launches what was submitted meanwhile.
     void releaseClaimedSlot();
     // Counts the finished task back in and takes the next waiting one, if any.
-    // With none waiting, `parked` tells whether the launcher may wait for a
-    // hand-over (waitForHandOver) before it ends.
-    QueuedTask dispatchQueueTaskFinished(bool* parked);
-    // Under taskMutex: gives `task` to the parked launcher, taking a slot for
-    // it; false (task untouched) when no launcher waits for one.
-    bool handOverToParkedLauncher(QueuedTask& task);
-    // A parked launcher's brief wait: the task handed over meanwhile, or empty
-    // once the wait is over (the launcher is then no longer parked).
-    QueuedTask waitForHandOver();
+    QueuedTask dispatchQueueTaskFinished();
     void waitUntilIdle();
     static void queueLauncher(Memory::vxs_shared_ptr_base* parameter);
 
@@ -158,11 +155,7 @@ class DispatchQueue {
     int allowedConcurrent;
     int concurrentMax;
     Synchronization::AppConditionMutex* taskMutex;
-    // At most one launcher waits for a hand-over at a time. Both fields are
-    // under taskMutex; handOverReady lets the waiter poll without the lock.
-    bool launcherParked;
-    QueuedTask handedOver;
-    std::atomic<bool> handOverReady;
+    const bool launchesOnBlockingWork;
 };
 
 }  // namespace Threads

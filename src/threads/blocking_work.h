@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// Threads for tasks that block: name resolution, single HTTP requests and
+// token fetches wait on the network for as long as a time-out allows. They run
+// here, apart from the fixed global thread pool, so that however many of them
+// wait at once the pool's dispatch queues (every instance's messages, timers,
+// cancels) keep running. A submitted task goes to an idle worker, or to a new
+// worker when none is idle; there is no limit on the number of workers. A
+// worker left idle for two seconds ends, so that idle instances keep none.
+//
+// Commands: run(task). Events: none; the task itself reports.
+//
+// Threading: every call may come from any thread, including a task run here.
+// A worker waits on the work mutex without a time-out other than its idle
+// end: nothing wakes idle workers periodically. Tasks run with no lock held
+// and are released unlocked, so a task may hold the last reference of an
+// object that submits blocking work. Lock order: the work mutex alone (no
+// other lock is taken under it).
+#ifndef VXS_THREADS_BLOCKING_WORK_H
+#define VXS_THREADS_BLOCKING_WORK_H
+
+#include "core/shared_ptr.h"
+#include "threads/dispatch_task.h"
+
+namespace vxs {
+namespace Threads {
+
+class BlockingWork {
+  public:
+    // Runs `task` on a worker. False (the task does not run) for a null task
+    // or when no worker thread can be started.
+    static bool run(const Memory::vxs_shared_ptr<ASRDispatchTaskBase>& task);
+    // Wraps the method and a new reference of `parameter`, as the pool does.
+    static bool run(ASRDispatchTaskMethod method, Memory::vxs_shared_ptr_base* parameter);
+
+    // Workers that exist (running a task or idle), for tests and figures.
+    static int workerCount();
+    // Ends the idle workers now instead of after their idle time.
+    static void endIdleWorkers();
+};
+
+}  // namespace Threads
+}  // namespace vxs
+
+#endif  // VXS_THREADS_BLOCKING_WORK_H
