@@ -139,7 +139,7 @@ EventManagerDec::EventManagerDec(const Memory::vxs_weak_ptr<Context>& context,
       m_nextExpectedReturnIndex(1),
       m_postURLMutex(new AppMutex(false)),
       m_callback(callback),
-      m_postQueue(Threads::DispatchQueue::alloc(kRequestWorkers)),
+      m_postQueue(Threads::DispatchQueue::allocForBlockingWork(kRequestWorkers)),
       m_managerMain(Threads::DispatchQueue::alloc(1)),
       m_generation(0),
       m_requestTimeoutMs(kSingleRequestTimeoutMs) {}
@@ -821,7 +821,7 @@ void EventManagerDec::cancel(const MessagePtr& message) {
     VXS_LOG_INFO("[EventManagerDec::cancel]user_cancel - %s", userCancel ? "true" : "false");
 
     const int dropped = m_postQueue ? m_postQueue->cancel() : 0;
-    m_postQueue = Threads::DispatchQueue::alloc(kRequestWorkers);
+    m_postQueue = Threads::DispatchQueue::allocForBlockingWork(kRequestWorkers);
     registerQueue(m_postQueue);
     m_runningRequests.clear();
     VXS_LOG_DEBUG("[EventManagerDec::cancel] %d packages sent, %d dropped, last index %d",
