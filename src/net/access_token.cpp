@@ -15,8 +15,8 @@
 #include "net/shared_c_string.h"
 #include "net/token_endpoint.h"
 #include "net/token_request_body.h"
+#include "threads/blocking_work.h"
 #include "threads/dispatch_task.h"
-#include "threads/global_thread_pool.h"
 
 namespace vxs {
 namespace Networking {
@@ -134,7 +134,7 @@ bool vxs_AccessToken::startFetchLocked() {
                             self, &vxs_AccessToken::updateToken, nullptr)
                       : nullptr);
     _accessTokenLock->setCurrentCondition(0);
-    if (task.getPTR() && Threads::GlobalThreadPool::instance()->runTaskAsync(task)) return true;
+    if (task.getPTR() && Threads::BlockingWork::run(task)) return true;
     VXS_LOG_ERROR("Failed to start the access token request");
     setErrorLocked(kNotStarted);
     _accessTokenLock->setCurrentCondition(1);

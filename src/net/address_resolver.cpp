@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "net/address_selection.h"
 #include "net/shared_c_string.h"
+#include "threads/blocking_work.h"
 #include "threads/dispatch_task.h"
-#include "threads/global_thread_pool.h"
 
 namespace vxs {
 namespace Networking {
@@ -135,7 +135,7 @@ vxs_addr_resolve_error vxs_address_resolver_imp::startLookUpLocked(
         self.getPTR() ? new ASRDispatchTaskWithResPointer<vxs_address_resolver_imp>(
                             self, &vxs_address_resolver_imp::lookUpTask, &number)
                       : nullptr);
-    if (!lookUp.getPTR() || !Threads::GlobalThreadPool::instance()->runTaskAsync(lookUp)) {
+    if (!lookUp.getPTR() || !Threads::BlockingWork::run(lookUp)) {
         VXS_LOG_ERROR("Failed to start thread for address resolution");
         return VXS_ADDR_RESOLVE_PREPARE_FAIL;
     }
