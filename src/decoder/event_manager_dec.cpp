@@ -140,7 +140,7 @@ EventManagerDec::EventManagerDec(const Memory::vxs_weak_ptr<Context>& context,
       m_postURLMutex(new AppMutex(false)),
       m_callback(callback),
       m_postQueue(Threads::DispatchQueue::allocForBlockingWork(kRequestWorkers)),
-      m_managerMain(Threads::DispatchQueue::alloc(1)),
+      m_managerMain(Threads::DispatchQueue::allocForBlockingWork(1)),
       m_generation(0),
       m_requestTimeoutMs(kSingleRequestTimeoutMs) {}
 

@@ -79,7 +79,7 @@ EventManagerDecChunk::EventManagerDecChunk(const Memory::vxs_weak_ptr<Context>& 
     : EventManager(context),
       m_ResponseQueue(PCMQueue::newQueue(0)),
       m_callback(callback),
-      _managerMain(Threads::DispatchQueue::alloc(1)) {}
+      _managerMain(Threads::DispatchQueue::allocForBlockingWork(1)) {}
 
 EventManagerDecChunk::~EventManagerDecChunk() {
     if (_managerMain) _managerMain->cancel();
