@@ -12,12 +12,14 @@
 // client, plus loopback transport). Then the process CPU time per second of
 // audio for each codec, packages handed over in real time. The whole session
 // through the facade (local detector off) is timed beside its decoder, and
-// the resident memory of ten recognisers at once is measured last.
+// the resident memory of ten recognisers at once is measured last; with
+// --idle-seconds S those ten then stay idle for S seconds and the process CPU
+// time and context switches they cost meanwhile are printed.
 //
 // Usage: bench_decoder [--utterances N (50)] [--cpu-utterances M (1)]
 //                      [--interval-ms MS (20)] [--settle-ms MS (0)]
 //                      [--service PATH] [--audio PATH] [--verbose] [--keep-files]
-//                      [--cpu-plain]
+//                      [--cpu-plain] [--idle-seconds S (0)]
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_encoder_factory.h"
 #include "bench_audio.h"
 #include "curl_chunked_client.h"
 #include "curl_single_client.h"
@@ -85,6 +88,7 @@ struct Options {
     bool verbose = false;     // every utterance's times
     bool keep_files = false;  // leave the service's CA and log in place
     bool cpu_plain = false;   // the plain clients in the CPU table too
+    int idle_seconds = 0;     // idle cost of the ten recognisers (0: not measured)
 };
 
 bool parse_options(int argc, char** argv, Options* options) {
@@ -111,6 +115,8 @@ bool parse_options(int argc, char** argv, Options* options) {
             options->service = value;
         else if (name == "--audio")
             options->audio = value;
+        else if (name == "--idle-seconds")
+            options->idle_seconds = std::max(0, atoi(value));
         else
             return false;
     }
@@ -396,8 +402,35 @@ double cpu_per_audio_second(UtteranceClient& client, const CodecSetting& setting
     return (process_cpu_seconds() - before) * 1000 / (utterance.audio_seconds * count);
 }
 
+// CPU ms per second of audio of the bare encoder for `setting`, encoding the
+// utterance's packages as the decoders do, repeated until enough CPU time
+// has passed to measure; negative when there is no encoder.
+double encoder_cpu_per_audio_second(const CodecSetting& setting, const Utterance& utterance) {
+    vxs::Memory::vxs_shared_ptr<vxs::AudioEncoderBase> encoder =
+        vxs::createAudioEncoder(setting.compression, setting.rate);
+    if (!encoder || encoder->encoderInit() != 0) return -1;
+    std::vector<uint8_t> output(1 << 16);
+    int rounds = 0;
+    const double before = process_cpu_seconds();
+    double spent = 0;
+    while (spent < 0.3 && rounds < 1000) {
+        for (const std::string& package : utterance.packages) {
+            encoder->encodeSamples(reinterpret_cast<const uint8_t*>(package.data()),
+                                   static_cast<int>(package.size()), output.data(),
+                                   static_cast<int>(output.size()));
+        }
+        ++rounds;
+        spent = process_cpu_seconds() - before;
+    }
+    encoder->encoderExit();
+    return spent * 1000 / (utterance.audio_seconds * rounds);
+}
+
 // The clients of the latency table, already warm, measured again for CPU
-// time per codec: the decoders, and with --cpu-plain the plain clients.
+// time per codec: the decoders and the sessions, with --cpu-plain the plain
+// clients, and the bare encoder. With the plain clients measured, the
+// machinery of each session (its time less the encoder's and the plain
+// client's, which sends the same bytes) follows the table.
 void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& pcm16k,
                      const Options& options) {
     if (options.cpu_utterances == 0) return;
@@ -412,12 +445,14 @@ void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& 
     }
     printf("%-16s", "codec");
     for (const LatencyRow* column : columns) printf(" %30s", column->label.c_str());
-    printf("\n");
+    printf(" %14s\n", "bare encoder");
     std::vector<std::string> errors;
+    std::vector<std::string> machinery;
     for (const CodecSetting& setting : kCpuCodecs) {
         const Utterance utterance =
             cut_packages(resample_from_16k(pcm16k, setting.rate), setting, kPackageMs);
         printf("%-16s", setting.name);
+        std::map<std::string, double> measured;
         for (const LatencyRow* column : columns) {
             if (!column->client) {
                 printf(" %30s", "not available");
@@ -434,12 +469,32 @@ void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& 
                 errors.push_back(column->label + ", " + setting.name + ": " + error);
             } else {
                 printf(" %24.2f ms/s", ms);
+                measured[column->tag] = ms;
             }
             fflush(stdout);
         }
-        printf("\n");
+        const double encoder = encoder_cpu_per_audio_second(setting, utterance);
+        printf(" %9.3f ms/s\n", encoder);
+        for (const char* protocol : {"chunk", "single"}) {
+            const std::string session = std::string("ses-") + protocol;
+            const std::string plain = std::string("raw-") + protocol;
+            if (!measured.count(session) || !measured.count(plain) || encoder < 0) continue;
+            char line[200];
+            snprintf(line, sizeof line,
+                     "%-16s %-7s session %6.2f - encoder %6.3f - plain client %6.2f = machinery "
+                     "%6.2f ms/s",
+                     setting.name, protocol, measured[session], encoder, measured[plain],
+                     measured[session] - encoder - measured[plain]);
+            machinery.push_back(line);
+        }
     }
     for (const std::string& error : errors) printf("%s\n", error.c_str());
+    if (!machinery.empty()) {
+        printf(
+            "\nMachinery per second of audio (goal: under 1 ms/s; the detector is off in the "
+            "sessions)\n");
+        for (const std::string& line : machinery) printf("%s\n", line.c_str());
+    }
 }
 
 long resident_kib() {
@@ -452,7 +507,29 @@ long resident_kib() {
 // Resident memory that recognisers add: ten at once, each having recognised
 // one utterance in real time on a thread of its own, set against the process
 // after one recogniser warmed the library up.
-void print_memory_table(const std::string& server_url, const Utterance& utterance) {
+// Process CPU time and context switches (every thread's, voluntary ones are
+// wake-ups) while the recognisers stay idle for `seconds`.
+void print_idle_cost(int seconds, int instances) {
+    if (seconds <= 0) return;
+    // Their last callbacks and idle-time ends settle first.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const double cpu_before = process_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const double cpu_ms = (process_cpu_seconds() - cpu_before) * 1000;
+    printf(
+        "Idle cost of %d recognisers over %d s: %.2f ms of CPU, %.4f %% of one core (goal: under "
+        "0.1 %%); %ld voluntary and %ld involuntary context switches (the sleeping main thread's "
+        "one included)\n",
+        instances, seconds, cpu_ms, cpu_ms / 10.0 / seconds, after.ru_nvcsw - before.ru_nvcsw,
+        after.ru_nivcsw - before.ru_nivcsw);
+}
+
+void print_memory_table(const std::string& server_url, const Utterance& utterance,
+                        int idle_seconds) {
     constexpr int kInstances = 10;
     Pacing real_time;
     real_time.interval = std::chrono::milliseconds(kPackageMs);
@@ -487,6 +564,8 @@ void print_memory_table(const std::string& server_url, const Utterance& utteranc
         "%d failed %s\n",
         kInstances, utterance.audio_seconds, (after - before) / 1024.0 / kInstances, failed,
         firstError.c_str());
+    fflush(stdout);
+    print_idle_cost(idle_seconds, kInstances);
 }
 
 }  // namespace
@@ -499,7 +578,8 @@ int main(int argc, char** argv) {
         fprintf(
             help ? stdout : stderr,
             "usage: %s [--utterances N] [--cpu-utterances M] [--interval-ms MS] [--settle-ms MS] "
-            "[--service PATH] [--audio PATH] [--verbose] [--keep-files] [--cpu-plain]\n",
+            "[--service PATH] [--audio PATH] [--verbose] [--keep-files] [--cpu-plain] "
+            "[--idle-seconds S]\n",
             argv[0]);
         return help ? 0 : 2;
     }
@@ -537,7 +617,7 @@ int main(int argc, char** argv) {
             print_cpu_table(rows, pcm, options);
         }
         // With the table's recognisers released: ten fit the instance limit.
-        print_memory_table(server_url, utterance);
+        print_memory_table(server_url, utterance, options.idle_seconds);
         service.stop();
         if (options.keep_files) {
             printf("\nthe service's log: %s\n", service.log_path().c_str());
