@@ -23,8 +23,7 @@ using vxs_test::nowMs;
 using vxs_test::sharedTask;
 using vxs_test::waitFor;
 
-// Generous: the loop may notice a deadline up to 500 ms late, and the
-// machine may be loaded.
+// Generous: the machine may be loaded.
 const int64_t kLateMarginMs = 3000;
 
 // Records when each firing happened, on the monotonic clock.
@@ -64,6 +63,28 @@ TEST(TimerTest, SingleShotTimersFireOnceAtOrAfterTheirDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(log.count(), 1u);
         EXPECT_FALSE(timer->cancel());  // already fired
+    }
+}
+
+TEST(TimerTest, ATimerDueFirstWakesALoopSleepingForALaterDeadline) {
+    // The loop sleeps until the first deadline: one due sooner, or one that
+    // follows the cancel of the first, must not wait for that deadline.
+    for (const bool cancelFirst : {false, true}) {
+        SCOPED_TRACE(cancelFirst);
+        FiringLog log;
+        vxs_shared_ptr<Timer> later =
+            Timer::createTimerWithTask(sharedTask([&log] { log.fired(); }), 600000, false);
+        ASSERT_TRUE(later);
+        if (cancelFirst) {
+            EXPECT_TRUE(later->cancel());
+        }
+        const int64_t created = nowMs();
+        vxs_shared_ptr<Timer> sooner =
+            Timer::createTimerWithTask(sharedTask([&log] { log.fired(); }), 100, false);
+        ASSERT_TRUE(sooner);
+        ASSERT_TRUE(waitFor([&] { return log.count() == 1; }));
+        EXPECT_LT(log.snapshot()[0] - created, 100 + kLateMarginMs);
+        EXPECT_EQ(later->cancel(), !cancelFirst);
     }
 }
 
