@@ -429,8 +429,8 @@ double encoder_cpu_per_audio_second(const CodecSetting& setting, const Utterance
 // The clients of the latency table, already warm, measured again for CPU
 // time per codec: the decoders and the sessions, with --cpu-plain the plain
 // clients, and the bare encoder. With the plain clients measured, the
-// machinery of each session (its time less the encoder's and the plain
-// client's, which sends the same bytes) follows the table.
+// machinery of each session (its time less the plain client's, which encodes
+// and sends the same bytes) follows the table.
 void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& pcm16k,
                      const Options& options) {
     if (options.cpu_utterances == 0) return;
@@ -479,12 +479,14 @@ void print_cpu_table(std::vector<LatencyRow>& rows, const std::vector<int16_t>& 
             const std::string session = std::string("ses-") + protocol;
             const std::string plain = std::string("raw-") + protocol;
             if (!measured.count(session) || !measured.count(plain) || encoder < 0) continue;
+            // The plain client encodes too: what it costs beyond the
+            // encoder is the transfer itself.
             char line[200];
             snprintf(line, sizeof line,
-                     "%-16s %-7s session %6.2f - encoder %6.3f - plain client %6.2f = machinery "
+                     "%-16s %-7s session %6.2f = encoder %6.3f + plain transfer %6.2f + machinery "
                      "%6.2f ms/s",
-                     setting.name, protocol, measured[session], encoder, measured[plain],
-                     measured[session] - encoder - measured[plain]);
+                     setting.name, protocol, measured[session], encoder, measured[plain] - encoder,
+                     measured[session] - measured[plain]);
             machinery.push_back(line);
         }
     }
