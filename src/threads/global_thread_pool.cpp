@@ -2,6 +2,7 @@
 #include "threads/global_thread_pool.h"
 
 #include "core/log.h"
+#include "threads/blocking_work.h"
 #include "threads/refresh_timer.h"
 #include "threads/timer.h"
 
@@ -112,6 +113,8 @@ void GlobalThreadPool::shutdown() {
     Timer::dropPendingTimers();
     RefreshTimer::dropPendingTimers();
     g_instanceMade.store(false);
+    // Blocking work has threads of its own; the idle ones end with the pool.
+    BlockingWork::endIdleWorkers();
     releaseInstance();
     global = vxs_shared_ptr<GlobalThreadPool>();
     restartTimerLoops();

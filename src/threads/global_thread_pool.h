@@ -39,8 +39,9 @@ class GlobalThreadPool : public Memory::Singleton<GlobalThreadPool> {
     void reset();
     void printThreadUsageStats();
 
-    // For process exit: ends every pool thread, drops pending timers and
-    // forgets the instance; a later use makes a new pool.
+    // For process exit: ends every pool thread and the idle blocking-work
+    // threads, drops pending timers and forgets the instance; a later use
+    // makes a new pool.
     static void shutdown();
 
     static std::atomic<int> GLOBAL_POOL_THREAD_COUNT;
