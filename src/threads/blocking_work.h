@@ -3,18 +3,20 @@
 // token fetches wait on the network for as long as a time-out allows. They run
 // here, apart from the fixed global thread pool, so that however many of them
 // wait at once the pool's dispatch queues (every instance's messages, timers,
-// cancels) keep running. A submitted task goes to an idle worker, or to a new
-// worker when none is idle; there is no limit on the number of workers. A
-// worker left idle for two seconds ends, so that idle instances keep none.
+// cancels) keep running. A submitted task goes to the most recently idle
+// worker, or to a new worker when none is idle; there is no limit on the
+// number of workers. A worker left idle for five seconds ends, so that idle
+// instances keep none.
 //
 // Commands: run(task). Events: none; the task itself reports.
 //
 // Threading: every call may come from any thread, including a task run here.
-// A worker waits on the work mutex without a time-out other than its idle
-// end: nothing wakes idle workers periodically. Tasks run with no lock held
-// and are released unlocked, so a task may hold the last reference of an
-// object that submits blocking work. Lock order: the work mutex alone (no
-// other lock is taken under it).
+// An idle worker waits on a condition of its own (under the work mutex) with
+// no time-out other than its idle end: nothing wakes idle workers
+// periodically, and a task wakes exactly the worker it is handed to. Tasks
+// run with no lock held and are released unlocked, so a task may hold the
+// last reference of an object that submits blocking work. Lock order: the
+// work mutex alone (no other lock is taken under it).
 #ifndef VXS_THREADS_BLOCKING_WORK_H
 #define VXS_THREADS_BLOCKING_WORK_H
 
