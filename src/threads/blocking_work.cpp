@@ -146,6 +146,14 @@ int BlockingWork::workerCount() {
     return count;
 }
 
+int BlockingWork::busyWorkerCount() {
+    WorkState& work = state();
+    pthread_mutex_lock(&work.mutex);
+    const int count = work.workers - static_cast<int>(work.idle.size());
+    pthread_mutex_unlock(&work.mutex);
+    return count;
+}
+
 void BlockingWork::endIdleWorkers() {
     WorkState& work = state();
     pthread_mutex_lock(&work.mutex);

@@ -36,6 +36,9 @@ class BlockingWork {
 
     // Workers that exist (running a task or idle), for tests and figures.
     static int workerCount();
+    // Workers running a task: 0 once every blocking task has ended, which a
+    // host or test that is about to exit waits for.
+    static int busyWorkerCount();
     // Ends the idle workers now instead of after their idle time.
     static void endIdleWorkers();
 };

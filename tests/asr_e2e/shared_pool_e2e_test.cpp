@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "threads/blocking_work.h"
 #include "threads/global_thread_pool.h"
 #include "vxs/vxs_asr_keys.h"
 #include "vxs/vxs_sdk_constants.h"
@@ -183,6 +184,15 @@ TEST(SharedPool, CancelTakesEffectWhileTenInstancesWaitOnASilentService) {
 
     for (auto& recogniser : waiting) EXPECT_GE(recogniser->cancelMillis(), 0);
     waiting.clear();
+    // The cancelled requests end on their own threads: the test ends once
+    // they have, not while they still tear their transfers down. Some (the
+    // silent service holds them in the TLS handshake) may only end at their
+    // 15 s request time-out.
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(20);
+    while (vxs::Threads::BlockingWork::busyWorkerCount() > 0 && Clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(vxs::Threads::BlockingWork::busyWorkerCount(), 0);
 }
 
 }  // namespace
