@@ -5,6 +5,7 @@
 
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_vector_clones.h"
 #include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
@@ -249,8 +250,8 @@ int32_t pitchResidualEnergy(const int16_t* d, int16_t pp, const int16_t* bq) {
     return ee;
 }
 
-void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, int16_t* ls,
-                        int16_t* ln, int16_t* qvidx) {
+BV32_VECTOR_CLONES void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm,
+                                           int16_t* ls, int16_t* ln, int16_t* qvidx) {
     const ScaledCodebook& cb = *in.cb;
     const int16_t g3 = sub(cb.gexp, 3);
     const bool plain = wide::sumMagnitudes(in.aw, 1, LPCO) <= kMaxFeedbackSum;

@@ -7,6 +7,7 @@
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_lpc.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_vector_clones.h"
 #include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
@@ -189,7 +190,8 @@ void updateLspPredictor(int16_t* lsppm, const int16_t* qe) {
     }
 }
 
-void quantiseLsp(const int16_t* lsp, int16_t* lsppm, int16_t* lspq, int16_t* lspidx) {
+BV32_VECTOR_CLONES void quantiseLsp(const int16_t* lsp, int16_t* lsppm, int16_t* lspq,
+                                    int16_t* lspidx) {
     int16_t w[LPCO], elsp[LPCO], e[LPCO], e2[LPCO], base[kSplit1Dim], q2[LPCO], qe[LPCO];
     lspWeights(lsp, w);
     predictLsp(lsppm, elsp);

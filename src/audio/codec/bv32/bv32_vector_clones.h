@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: Apache-2.0
+// Marks the codec's hot loop functions for an AVX2 copy chosen at load time.
+//
+// BV32_VECTOR_CLONES before a function definition makes the compiler build it
+// twice, for the baseline instruction set and for AVX2, and pick one when the
+// library is loaded (GCC/Clang function multi-versioning through an ifunc, on
+// x86-64 Linux; elsewhere the macro is empty). Both copies compute the same
+// integers: only the width of the vectorised loops differs, which is what the
+// wide-arithmetic sums and element-wise loops of those functions gain from.
+//
+// Threading: the choice is made once by the dynamic loader before any call.
+// Lock order: no locks.
+#ifndef VXS_AUDIO_CODEC_BV32_BV32_VECTOR_CLONES_H
+#define VXS_AUDIO_CODEC_BV32_BV32_VECTOR_CLONES_H
+
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define BV32_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+#endif
+
+#ifndef BV32_VECTOR_CLONES
+#define BV32_VECTOR_CLONES
+#endif
+
+#endif  // VXS_AUDIO_CODEC_BV32_BV32_VECTOR_CLONES_H
