@@ -236,7 +236,7 @@ void scaleCodebook(int32_t gain, ScaledCodebook* out) {
     }
 }
 
-int32_t pitchResidualEnergy(const int16_t* d, int16_t pp, const int16_t* bq) {
+BV32_VECTOR_CLONES int32_t pitchResidualEnergy(const int16_t* d, int16_t pp, const int16_t* bq) {
     int32_t ee = 0;
     for (int n = 0; n < SFSZ; ++n) {
         const int16_t* x = d + n;

@@ -5,6 +5,7 @@
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_state.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_vector_clones.h"
 #include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
@@ -319,7 +320,7 @@ int16_t coarsePitchOf(const LagAnalysis& la, int16_t cpplast) {
 
 }  // namespace
 
-int16_t coarsePitch(const int16_t* xw, EncoderState* st) {
+BV32_VECTOR_CLONES int16_t coarsePitch(const int16_t* xw, EncoderState* st) {
     int32_t yd[FRSZD];
     const int32_t peak = decimate(xw, st->dfm, yd);
     int16_t w[LXD];
@@ -331,7 +332,7 @@ int16_t coarsePitch(const int16_t* xw, EncoderState* st) {
     return cpp;
 }
 
-int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
+BV32_VECTOR_CLONES int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
     int16_t y[LX];
     for (int i = 0; i < LX; ++i) y[i] = shr(d[i], 3);
 
@@ -414,7 +415,7 @@ int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
     return pp;
 }
 
-int16_t quantisePitchTaps(const int16_t* d, int16_t pp, int16_t* bq) {
+BV32_VECTOR_CLONES int16_t quantisePitchTaps(const int16_t* d, int16_t pp, int16_t* bq) {
     const int16_t* target = d + XOFF;
     const int16_t* z = d + XOFF - pp - 1;
     int32_t p[9];
