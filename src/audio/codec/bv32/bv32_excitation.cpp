@@ -86,14 +86,18 @@ constexpr int32_t kMaxFeedbackSum = (kMax32 - (int32_t(4096) << 15)) / 65536;
 // are summed at each call.
 class VectorTarget {
   public:
-    VectorTarget(const int16_t* d, const int16_t* f, const int16_t* aw, bool plain)
+    // awBefore[i - 1][k] is aw[i] for the taps i > k and 0 for the others, so
+    // that the taps before the vector are summed for its four samples side by
+    // side (f[0..2] must hold defined values; their products are 0).
+    VectorTarget(const int16_t* d, const int16_t* f, const int16_t* aw,
+                 const int32_t (*awBefore)[VDIM], bool plain)
         : d_(d), f_(f), aw_(aw), plain_(plain) {
         if (!plain_) return;
-        for (int k = 0; k < VDIM; ++k) {
-            int32_t taps = 0;
-            for (int i = k + 1; i <= LPCO; ++i) taps += int32_t(f[k - i]) * aw[i];
-            before_[k] = 4096 * int32_t(d[k]) - 2 * taps;
+        int32_t taps[VDIM] = {};
+        for (int i = 1; i <= LPCO; ++i) {
+            for (int k = 0; k < VDIM; ++k) taps[k] += int32_t(f[k - i]) * awBefore[i - 1][k];
         }
+        for (int k = 0; k < VDIM; ++k) before_[k] = 4096 * int32_t(d[k]) - 2 * taps[k];
     }
 
     // The target of sample k with the feedback values f[0..k-1] as they are now.
@@ -255,8 +259,12 @@ BV32_VECTOR_CLONES void quantiseExcitation(const ExcitationInput& in, int16_t* d
     const ScaledCodebook& cb = *in.cb;
     const int16_t g3 = sub(cb.gexp, 3);
     const bool plain = wide::sumMagnitudes(in.aw, 1, LPCO) <= kMaxFeedbackSum;
-    int16_t fbuf[LPCO + SFSZ];
+    int16_t fbuf[LPCO + SFSZ] = {};
     std::memcpy(fbuf, stnfm, sizeof(int16_t) * LPCO);
+    int32_t awBefore[LPCO][VDIM];
+    for (int i = 1; i <= LPCO; ++i) {
+        for (int k = 0; k < VDIM; ++k) awBefore[i - 1][k] = i > k ? in.aw[i] : 0;
+    }
     int16_t* f = fbuf + LPCO;
 
     ZeroStateCodebook zs;
@@ -273,7 +281,7 @@ BV32_VECTOR_CLONES void quantiseExcitation(const ExcitationInput& in, int16_t* d
         }
 
         // Zero-input response: provisional feedback values feed the later samples.
-        const VectorTarget target(d + n0, f + n0, in.aw, plain);
+        const VectorTarget target(d + n0, f + n0, in.aw, awBefore, plain);
         int16_t zir[VDIM];
         for (int k = 0; k < VDIM; ++k) {
             const int n = n0 + k;
