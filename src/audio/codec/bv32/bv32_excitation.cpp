@@ -186,11 +186,15 @@ int16_t searchExact(const int16_t* zir4, const ZeroStateCodebook& zs) {
         const uint32_t cross = static_cast<uint32_t>(dot[j] < 0 ? -dot[j] : dot[j]);
         err[j] = ez + zs.energy[j] - 2 * cross;
     }
-    uint32_t emin = UINT32_MAX;
-    for (int j = 0; j < CBSZ; ++j) emin = err[j] < emin ? err[j] : emin;
-    if (emin >= static_cast<uint32_t>(kMax32)) return 0;
-    int j = 0;
-    while (err[j] != emin) ++j;
+    // The least error and the first index with it, as one minimum over keys
+    // error * 32 + index (below 2^37, so signed 64-bit comparisons serve).
+    int64_t best = INT64_MAX;
+    for (int j = 0; j < CBSZ; ++j) {
+        const int64_t key = int64_t(err[j]) * CBSZ + j;
+        best = key < best ? key : best;
+    }
+    if (best / CBSZ >= kMax32) return 0;
+    const int j = static_cast<int>(best % CBSZ);
     return static_cast<int16_t>(dot[j] < 0 ? j + kSignBit : j);
 }
 
