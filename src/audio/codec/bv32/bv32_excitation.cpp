@@ -244,7 +244,26 @@ void scaleCodebook(int32_t gain, ScaledCodebook* out) {
     }
 }
 
+// Largest sum |bq[0..2]| for which no step of the pitch residual below can
+// saturate: every partial sum lies within 2^15 (16384 + sum |bq|), and with
+// the rounding addition it stays at most MAX_32 while that is below 65535 2^15.
+constexpr int32_t kMaxPlainTapSum = 65534 - 16384;
+
 BV32_VECTOR_CLONES int32_t pitchResidualEnergy(const int16_t* d, int16_t pp, const int16_t* bq) {
+    if (magnitude(bq[0]) + magnitude(bq[1]) + magnitude(bq[2]) <= kMaxPlainTapSum) {
+        // Then r = (t + 2^15) >> 16 exactly, and the chain of L_mac(ee, r, r)
+        // from 0 only grows: it gives min(2 sum r^2, MAX_32) (bv32_wide_sums.h;
+        // L_mult(r, r) clips only for r = -32768, where the sum is past MAX_32 anyway).
+        int64_t ee = 0;
+        for (int n = 0; n < SFSZ; ++n) {
+            const int16_t* x = d + n;
+            const int32_t t = int32_t(x[0]) * 32768 - int32_t(bq[0]) * x[-pp + 1] -
+                              int32_t(bq[1]) * x[-pp] - int32_t(bq[2]) * x[-pp - 1];
+            const int32_t r = (t + 32768) >> 16;
+            ee += r * r;
+        }
+        return ee * 2 > kMax32 ? kMax32 : static_cast<int32_t>(ee * 2);
+    }
     int32_t ee = 0;
     for (int n = 0; n < SFSZ; ++n) {
         const int16_t* x = d + n;
