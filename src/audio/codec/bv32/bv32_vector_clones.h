@@ -3,8 +3,10 @@
 //
 // BV32_VECTOR_CLONES before a function definition makes the compiler build it
 // twice, for the baseline instruction set and for AVX2, and pick one when the
-// library is loaded (GCC/Clang function multi-versioning through an ifunc, on
-// x86-64 Linux; elsewhere the macro is empty). Both copies compute the same
+// library is loaded (GCC function multi-versioning through an ifunc, on x86-64
+// Linux; elsewhere the macro is empty). The helpers a marked function calls
+// are inlined into it (flatten), so that they are built for AVX2 too; Clang
+// refuses that combination, so its builds keep the baseline code. Both copies compute the same
 // integers: only the width of the vectorised loops differs, which is what the
 // wide-arithmetic sums and element-wise loops of those functions gain from.
 //
@@ -13,7 +15,8 @@
 #ifndef VXS_AUDIO_CODEC_BV32_BV32_VECTOR_CLONES_H
 #define VXS_AUDIO_CODEC_BV32_BV32_VECTOR_CLONES_H
 
-#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    defined(__has_attribute)
 #if __has_attribute(target_clones)
 #define BV32_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #endif
