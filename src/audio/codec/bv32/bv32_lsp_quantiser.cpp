@@ -77,14 +77,19 @@ int searchStage1(const int16_t* e) {
             for (int j = 0; j < kStage1Size; ++j)
                 dot[j] += int32_t(e[k]) * kCodebook.transposed[k][j];
         }
-        int64_t best = kMax32 - wide::sumSquares(e, LPCO);
+        // The first entry with the least distortion, as one minimum over keys
+        // (dist + 2^34) * 128 + j: |dist| < 2^34 (energies below 8 2^30, each
+        // product of the dot below 2^28), so the keys are positive and order
+        // as (dist, j) do.
+        constexpr int64_t kOffset = int64_t(1) << 34;
+        int64_t least = INT64_MAX;
         for (int j = 0; j < kStage1Size; ++j) {
             const int64_t dist = kCodebook.energy[j] - 2 * int64_t(dot[j]);
-            if (dist < best) {
-                best = dist;
-                idx = j;
-            }
+            const int64_t key = (dist + kOffset) * kStage1Size + j;
+            least = key < least ? key : least;
         }
+        if (least / kStage1Size - kOffset < kMax32 - wide::sumSquares(e, LPCO))
+            idx = static_cast<int>(least % kStage1Size);
         return idx;
     }
     int32_t best = kMax32;
