@@ -458,11 +458,27 @@ BV32_VECTOR_CLONES int16_t quantisePitchTaps(const int16_t* d, int16_t pp, int16
     int16_t ps[9];
     for (int i = 0; i < 9; ++i) ps[i] = extract_h(L_shl(p[i], ns));
 
+    // Each |ps| <= 2^13 (the largest p is brought below 2^29 before the top
+    // half is taken), so no L_mac of an entry e can clip while 2^14 sum |e| fits
+    // in 32 bits; then the chains are plain sums.
+    static const bool kPlainEntries = [] {
+        for (int j = 0; j < 32; ++j) {
+            int64_t sum = 0;
+            for (int k = 0; k < 9; ++k)
+                sum += tab::pp9cb[j][k] < 0 ? -tab::pp9cb[j][k] : tab::pp9cb[j][k];
+            if (sum * 16384 > kMax32) return false;
+        }
+        return true;
+    }();
     int32_t best = kMin32;
     int16_t idx = 0;
     for (int j = 0; j < 32; ++j) {
         int32_t acc = 0;
-        for (int k = 0; k < 9; ++k) acc = L_mac(acc, tab::pp9cb[j][k], ps[k]);
+        if (kPlainEntries) {
+            for (int k = 0; k < 9; ++k) acc += 2 * (int32_t(tab::pp9cb[j][k]) * ps[k]);
+        } else {
+            for (int k = 0; k < 9; ++k) acc = L_mac(acc, tab::pp9cb[j][k], ps[k]);
+        }
         if (acc > best) {
             best = acc;
             idx = static_cast<int16_t>(j);
