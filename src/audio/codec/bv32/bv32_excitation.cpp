@@ -5,6 +5,7 @@
 
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_vector_clones.h"
 #include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
@@ -22,18 +23,51 @@ inline int32_t pitchPrediction(const int16_t* x, int16_t pp, const int16_t* bq) 
     return L_mac0(p, x[-pp - 1], bq[2]);
 }
 
-// Zero-state response of the short-term feedback loop to every codevector.
-void zeroStateResponses(const ScaledCodebook& cb, const int16_t* aw, int16_t z[CBSZ][VDIM]) {
+// Zero-state response of the short-term feedback loop to every codevector,
+// zt[n][j] for codevector j: the operator sequence, one codevector at a time.
+void zeroStateResponses(const ScaledCodebook& cb, const int16_t* aw, int16_t zt[VDIM][CBSZ]) {
     for (int j = 0; j < CBSZ; ++j) {
-        z[j][0] = shr(cb.cb[j][0], 1);
+        int16_t z[VDIM];
+        z[0] = shr(cb.cb[j][0], 1);
         for (int n = 1; n < VDIM; ++n) {
             int32_t acc = 0;
-            for (int i = 0; i < n; ++i) acc = L_msu0(acc, z[j][i], aw[n - i]);
+            for (int i = 0; i < n; ++i) acc = L_msu0(acc, z[i], aw[n - i]);
             acc = L_shl(acc, 4);
             acc = L_add(L_shr(L_deposit_h(cb.cb[j][n]), 1), acc);
-            z[j][n] = ops::round(acc);
+            z[n] = ops::round(acc);
         }
+        for (int n = 0; n < VDIM; ++n) zt[n][j] = z[n];
     }
+}
+
+// The same responses when sum |aw[1..8]| <= kMaxFeedbackSum, computed for all
+// codevectors side by side. The feedback sum then cannot saturate (|z| <= 2^15,
+// at most three taps), so it is formed plainly; L_shl(acc, 4) saturates exactly
+// when acc leaves [MIN_32 / 16, MAX_32 / 16]. What remains is
+// round(L_add(c 2^15, t)) for t = L_shl(acc, 4), which equals
+// sat16(floor((c 2^15 + t + 2^15) / 2^16)) (see round_shl); with t split as
+// th 2^16 + tl (0 <= tl < 2^16) that is sat16(th + floor((c 2^15 + tl + 2^15) / 2^16)),
+// all in 32 bits.
+inline int16_t feedbackResponse(int32_t acc, int16_t c) {
+    constexpr int32_t kShiftMax = kMax32 / 16;
+    constexpr int32_t kShiftMin = kMin32 / 16;
+    const int32_t t = acc > kShiftMax ? kMax32 : (acc < kShiftMin ? kMin32 : acc * 16);
+    const int32_t r = (t >> 16) + ((int32_t(c) * 32768 + (t & 0xFFFF) + 32768) >> 16);
+    return sat16(r);
+}
+
+void zeroStateResponsesPlain(const ScaledCodebook& cb, const int16_t* aw, int16_t zt[VDIM][CBSZ]) {
+    int16_t ct[VDIM][CBSZ];
+    for (int j = 0; j < CBSZ; ++j) {
+        for (int n = 0; n < VDIM; ++n) ct[n][j] = cb.cb[j][n];
+    }
+    for (int j = 0; j < CBSZ; ++j) zt[0][j] = static_cast<int16_t>(ct[0][j] >> 1);
+    const int32_t a1 = aw[1], a2 = aw[2], a3 = aw[3];
+    for (int j = 0; j < CBSZ; ++j) zt[1][j] = feedbackResponse(-zt[0][j] * a1, ct[1][j]);
+    for (int j = 0; j < CBSZ; ++j)
+        zt[2][j] = feedbackResponse(-zt[0][j] * a2 - zt[1][j] * a1, ct[2][j]);
+    for (int j = 0; j < CBSZ; ++j)
+        zt[3][j] = feedbackResponse(-zt[0][j] * a3 - zt[1][j] * a2 - zt[2][j] * a1, ct[3][j]);
 }
 
 // Largest sum |aw[1..8]| for which the short-term target's accumulator
@@ -52,14 +86,18 @@ constexpr int32_t kMaxFeedbackSum = (kMax32 - (int32_t(4096) << 15)) / 65536;
 // are summed at each call.
 class VectorTarget {
   public:
-    VectorTarget(const int16_t* d, const int16_t* f, const int16_t* aw, bool plain)
+    // awBefore[i - 1][k] is aw[i] for the taps i > k and 0 for the others, so
+    // that the taps before the vector are summed for its four samples side by
+    // side (f[0..2] must hold defined values; their products are 0).
+    VectorTarget(const int16_t* d, const int16_t* f, const int16_t* aw,
+                 const int32_t (*awBefore)[VDIM], bool plain)
         : d_(d), f_(f), aw_(aw), plain_(plain) {
         if (!plain_) return;
-        for (int k = 0; k < VDIM; ++k) {
-            int32_t taps = 0;
-            for (int i = k + 1; i <= LPCO; ++i) taps += int32_t(f[k - i]) * aw[i];
-            before_[k] = 4096 * int32_t(d[k]) - 2 * taps;
+        int32_t taps[VDIM] = {};
+        for (int i = 1; i <= LPCO; ++i) {
+            for (int k = 0; k < VDIM; ++k) taps[k] += int32_t(f[k - i]) * awBefore[i - 1][k];
         }
+        for (int k = 0; k < VDIM; ++k) before_[k] = 4096 * int32_t(d[k]) - 2 * taps[k];
     }
 
     // The target of sample k with the feedback values f[0..k-1] as they are now.
@@ -84,8 +122,7 @@ class VectorTarget {
 
 // Zero-state responses with what the fast codebook search needs.
 struct ZeroStateCodebook {
-    int16_t z[CBSZ][VDIM];
-    int16_t zt[VDIM][CBSZ];  // z transposed, for loops over the codebook
+    int16_t zt[VDIM][CBSZ];  // zt[k][j]: sample k of codevector j's response
     uint32_t energy[CBSZ];   // sum of z^2 per codevector, modulo 2^32
     int32_t peak;            // largest |z| over the codebook
 };
@@ -93,10 +130,11 @@ struct ZeroStateCodebook {
 inline int32_t magnitude(int16_t v) { return v < 0 ? -int32_t(v) : int32_t(v); }
 
 // Saturating error energy of one signed codevector.
-inline int32_t vectorError(const int16_t* zir4, const int16_t* z, bool negative) {
+inline int32_t vectorError(const int16_t* zir4, const ZeroStateCodebook& zs, int j, bool negative) {
     int32_t e = 0;
     for (int k = 0; k < VDIM; ++k) {
-        const int16_t v = negative ? add(zir4[k], z[k]) : sub(zir4[k], z[k]);
+        const int16_t z = zs.zt[k][j];
+        const int16_t v = negative ? add(zir4[k], z) : sub(zir4[k], z);
         e = L_mac0(e, v, v);
     }
     return e;
@@ -107,12 +145,12 @@ int16_t searchSaturating(const int16_t* zir4, const ZeroStateCodebook& zs) {
     int32_t emin = kMax32;
     int16_t best = 0;
     for (int j = 0; j < CBSZ; ++j) {
-        const int32_t ep = vectorError(zir4, zs.z[j], false);
+        const int32_t ep = vectorError(zir4, zs, j, false);
         if (L_sub(ep, emin) < 0) {
             emin = ep;
             best = static_cast<int16_t>(j);
         }
-        const int32_t en = vectorError(zir4, zs.z[j], true);
+        const int32_t en = vectorError(zir4, zs, j, true);
         if (L_sub(en, emin) < 0) {
             emin = en;
             best = static_cast<int16_t>(j + kSignBit);
@@ -148,11 +186,15 @@ int16_t searchExact(const int16_t* zir4, const ZeroStateCodebook& zs) {
         const uint32_t cross = static_cast<uint32_t>(dot[j] < 0 ? -dot[j] : dot[j]);
         err[j] = ez + zs.energy[j] - 2 * cross;
     }
-    uint32_t emin = UINT32_MAX;
-    for (int j = 0; j < CBSZ; ++j) emin = err[j] < emin ? err[j] : emin;
-    if (emin >= static_cast<uint32_t>(kMax32)) return 0;
-    int j = 0;
-    while (err[j] != emin) ++j;
+    // The least error and the first index with it, as one minimum over keys
+    // error * 32 + index (below 2^37, so signed 64-bit comparisons serve).
+    int64_t best = INT64_MAX;
+    for (int j = 0; j < CBSZ; ++j) {
+        const int64_t key = int64_t(err[j]) * CBSZ + j;
+        best = key < best ? key : best;
+    }
+    if (best / CBSZ >= kMax32) return 0;
+    const int j = static_cast<int>(best % CBSZ);
     return static_cast<int16_t>(dot[j] < 0 ? j + kSignBit : j);
 }
 
@@ -167,19 +209,25 @@ int16_t searchCodebook(const int16_t* zir, const ZeroStateCodebook& zs) {
     return searchSaturating(zir4, zs);
 }
 
-void prepareZeroState(const ScaledCodebook& cb, const int16_t* aw, ZeroStateCodebook* zs) {
-    zeroStateResponses(cb, aw, zs->z);
-    zs->peak = 0;
+void prepareZeroState(const ScaledCodebook& cb, const int16_t* aw, bool plain,
+                      ZeroStateCodebook* zs) {
+    if (plain) {
+        zeroStateResponsesPlain(cb, aw, zs->zt);
+    } else {
+        zeroStateResponses(cb, aw, zs->zt);
+    }
+    int32_t peak = 0;
     for (int j = 0; j < CBSZ; ++j) {
         uint32_t e = 0;
         for (int k = 0; k < VDIM; ++k) {
-            const int16_t z = zs->z[j][k];
-            e += static_cast<uint32_t>(int32_t(z) * z);
-            zs->zt[k][j] = z;
-            if (magnitude(z) > zs->peak) zs->peak = magnitude(z);
+            const int32_t z = zs->zt[k][j];
+            e += static_cast<uint32_t>(z * z);
+            const int32_t m = z < 0 ? -z : z;
+            peak = m > peak ? m : peak;
         }
         zs->energy[j] = e;
     }
+    zs->peak = peak;
 }
 
 }  // namespace
@@ -196,7 +244,26 @@ void scaleCodebook(int32_t gain, ScaledCodebook* out) {
     }
 }
 
-int32_t pitchResidualEnergy(const int16_t* d, int16_t pp, const int16_t* bq) {
+// Largest sum |bq[0..2]| for which no step of the pitch residual below can
+// saturate: every partial sum lies within 2^15 (16384 + sum |bq|), and with
+// the rounding addition it stays at most MAX_32 while that is below 65535 2^15.
+constexpr int32_t kMaxPlainTapSum = 65534 - 16384;
+
+BV32_VECTOR_CLONES int32_t pitchResidualEnergy(const int16_t* d, int16_t pp, const int16_t* bq) {
+    if (magnitude(bq[0]) + magnitude(bq[1]) + magnitude(bq[2]) <= kMaxPlainTapSum) {
+        // Then r = (t + 2^15) >> 16 exactly, and the chain of L_mac(ee, r, r)
+        // from 0 only grows: it gives min(2 sum r^2, MAX_32) (bv32_wide_sums.h;
+        // L_mult(r, r) clips only for r = -32768, where the sum is past MAX_32 anyway).
+        int64_t ee = 0;
+        for (int n = 0; n < SFSZ; ++n) {
+            const int16_t* x = d + n;
+            const int32_t t = int32_t(x[0]) * 32768 - int32_t(bq[0]) * x[-pp + 1] -
+                              int32_t(bq[1]) * x[-pp] - int32_t(bq[2]) * x[-pp - 1];
+            const int32_t r = (t + 32768) >> 16;
+            ee += r * r;
+        }
+        return ee * 2 > kMax32 ? kMax32 : static_cast<int32_t>(ee * 2);
+    }
     int32_t ee = 0;
     for (int n = 0; n < SFSZ; ++n) {
         const int16_t* x = d + n;
@@ -210,17 +277,21 @@ int32_t pitchResidualEnergy(const int16_t* d, int16_t pp, const int16_t* bq) {
     return ee;
 }
 
-void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, int16_t* ls,
-                        int16_t* ln, int16_t* qvidx) {
+BV32_VECTOR_CLONES void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm,
+                                           int16_t* ls, int16_t* ln, int16_t* qvidx) {
     const ScaledCodebook& cb = *in.cb;
     const int16_t g3 = sub(cb.gexp, 3);
     const bool plain = wide::sumMagnitudes(in.aw, 1, LPCO) <= kMaxFeedbackSum;
-    int16_t fbuf[LPCO + SFSZ];
+    int16_t fbuf[LPCO + SFSZ] = {};
     std::memcpy(fbuf, stnfm, sizeof(int16_t) * LPCO);
+    int32_t awBefore[LPCO][VDIM];
+    for (int i = 1; i <= LPCO; ++i) {
+        for (int k = 0; k < VDIM; ++k) awBefore[i - 1][k] = i > k ? in.aw[i] : 0;
+    }
     int16_t* f = fbuf + LPCO;
 
     ZeroStateCodebook zs;
-    prepareZeroState(cb, in.aw, &zs);
+    prepareZeroState(cb, in.aw, plain, &zs);
 
     for (int v = 0; v < NVPSF; ++v) {
         const int n0 = VDIM * v;
@@ -233,7 +304,7 @@ void quantiseExcitation(const ExcitationInput& in, int16_t* d, int16_t* stnfm, i
         }
 
         // Zero-input response: provisional feedback values feed the later samples.
-        const VectorTarget target(d + n0, f + n0, in.aw, plain);
+        const VectorTarget target(d + n0, f + n0, in.aw, awBefore, plain);
         int16_t zir[VDIM];
         for (int k = 0; k < VDIM; ++k) {
             const int n = n0 + k;

@@ -7,6 +7,7 @@
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_vector_clones.h"
 #include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
@@ -47,7 +48,8 @@ void azFilterWith(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, 
 
 }  // namespace
 
-void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int shift) {
+BV32_VECTOR_CLONES void azFilter(const int16_t* a, int m, const int16_t* x, int16_t* y, int n,
+                                 int shift) {
     if (wide::sumMagnitudes(a, 0, m) > kMaxZeroSum) {
         azFilterWith<false, 0>(a, m, x, y, n, shift);
     } else if (m == LPCO) {
@@ -125,7 +127,7 @@ void apFilterQ1(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, in
     apFilterOfOrder<true>(a, m, x, y, n, mem, update);
 }
 
-void autocorrelation(const int16_t* x, const int16_t* win, int32_t* r) {
+BV32_VECTOR_CLONES void autocorrelation(const int16_t* x, const int16_t* win, int32_t* r) {
     int16_t b[WINSZ], t[WINSZ];
     for (int n = 0; n < WINSZ; ++n) b[n] = mult_r(x[n], win[n]);
 

@@ -7,6 +7,7 @@
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_lpc.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_vector_clones.h"
 #include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
@@ -76,14 +77,19 @@ int searchStage1(const int16_t* e) {
             for (int j = 0; j < kStage1Size; ++j)
                 dot[j] += int32_t(e[k]) * kCodebook.transposed[k][j];
         }
-        int64_t best = kMax32 - wide::sumSquares(e, LPCO);
+        // The first entry with the least distortion, as one minimum over keys
+        // (dist + 2^34) * 128 + j: |dist| < 2^34 (energies below 8 2^30, each
+        // product of the dot below 2^28), so the keys are positive and order
+        // as (dist, j) do.
+        constexpr int64_t kOffset = int64_t(1) << 34;
+        int64_t least = INT64_MAX;
         for (int j = 0; j < kStage1Size; ++j) {
             const int64_t dist = kCodebook.energy[j] - 2 * int64_t(dot[j]);
-            if (dist < best) {
-                best = dist;
-                idx = j;
-            }
+            const int64_t key = (dist + kOffset) * kStage1Size + j;
+            least = key < least ? key : least;
         }
+        if (least / kStage1Size - kOffset < kMax32 - wide::sumSquares(e, LPCO))
+            idx = static_cast<int>(least % kStage1Size);
         return idx;
     }
     int32_t best = kMax32;
@@ -102,18 +108,46 @@ int searchStage1(const int16_t* e) {
     return idx;
 }
 
-int32_t weightedDistortion(const int16_t* target, const int16_t* w, const int16_t* cb, int dim) {
-    int32_t dist = 0;
-    for (int k = 0; k < dim; ++k) {
-        const int16_t t = sub(target[k], shr(cb[k], 1));
-        const int16_t u = extract_h(L_mult0(w[k], t));
-        dist = L_mac0(dist, u, t);
+// A stage-2 codebook transposed, for loops over its entries.
+template <int Dim>
+struct Stage2Codebook {
+    int16_t transposed[Dim][kStage2Size];
+    explicit Stage2Codebook(const int16_t (*cb)[Dim]) {
+        for (int j = 0; j < kStage2Size; ++j) {
+            for (int k = 0; k < Dim; ++k) transposed[k][j] = cb[j][k];
+        }
     }
-    return dist;
+};
+
+// Weighted distortion of every entry: the chain dist = L_mac0(dist, u, t)
+// with t = sub(target, shr(cb, 1)) and u = extract_h(L_mult0(w, t)), for
+// weights w >= 0 (as div_s gives them). Each u = floor(w t / 2^16) then has
+// the sign of t (or is 0), so every term u t is >= 0 and the chain from 0 only
+// grows: it gives min(exact sum, MAX_32). The exact sums (at most 5 * 2^29 <
+// 2^32) are formed instead; a sum the chain would clip to MAX_32 loses against
+// a running best of at most MAX_32 either way, so the searches choose the same
+// entry.
+template <int Dim>
+void weightedDistortions(const int16_t* target, const int16_t* w, const Stage2Codebook<Dim>& cb,
+                         uint32_t* dist) {
+    for (int j = 0; j < kStage2Size; ++j) dist[j] = 0;
+    for (int k = 0; k < Dim; ++k) {
+        const int32_t wk = w[k], tk = target[k];
+        for (int j = 0; j < kStage2Size; ++j) {
+            int32_t t = tk - (cb.transposed[k][j] >> 1);
+            t = t > kMax16 ? kMax16 : t;
+            t = t < kMin16 ? kMin16 : t;
+            const int32_t u = (wk * t) >> 16;
+            dist[j] += static_cast<uint32_t>(u * t);
+        }
+    }
 }
 
 int searchSplit1(const int16_t* e2, const int16_t* w, const int16_t* base) {
-    int32_t best = kMax32;
+    static const Stage2Codebook<kSplit1Dim> kCodebook(tab::lspecb21);
+    uint32_t dist[kStage2Size];
+    weightedDistortions(e2, w, kCodebook, dist);
+    uint32_t best = kMax32;
     int idx = kSplit1Fallback;
     for (int j = 0; j < kStage2Size; ++j) {
         const int16_t* cb = tab::lspecb21[j];
@@ -121,9 +155,8 @@ int searchSplit1(const int16_t* e2, const int16_t* w, const int16_t* base) {
         const int16_t c1 = add(base[1], shr(cb[1], 4));
         const int16_t c2 = add(base[2], shr(cb[2], 4));
         const bool admissible = c0 >= 0 && c1 >= c0 && c2 >= c1;
-        const int32_t dist = weightedDistortion(e2, w, cb, kSplit1Dim);
-        if (admissible && dist < best) {
-            best = dist;
+        if (admissible && dist[j] < best) {
+            best = dist[j];
             idx = j;
         }
     }
@@ -131,12 +164,14 @@ int searchSplit1(const int16_t* e2, const int16_t* w, const int16_t* base) {
 }
 
 int searchSplit2(const int16_t* e2, const int16_t* w) {
-    int32_t best = kMax32;
+    static const Stage2Codebook<kSplit2Dim> kCodebook(tab::lspecb22);
+    uint32_t dist[kStage2Size];
+    weightedDistortions(e2, w, kCodebook, dist);
+    uint32_t best = kMax32;
     int idx = 0;
     for (int j = 0; j < kStage2Size; ++j) {
-        const int32_t dist = weightedDistortion(e2, w, tab::lspecb22[j], kSplit2Dim);
-        if (dist < best) {
-            best = dist;
+        if (dist[j] < best) {
+            best = dist[j];
             idx = j;
         }
     }
@@ -189,7 +224,8 @@ void updateLspPredictor(int16_t* lsppm, const int16_t* qe) {
     }
 }
 
-void quantiseLsp(const int16_t* lsp, int16_t* lsppm, int16_t* lspq, int16_t* lspidx) {
+BV32_VECTOR_CLONES void quantiseLsp(const int16_t* lsp, int16_t* lsppm, int16_t* lspq,
+                                    int16_t* lspidx) {
     int16_t w[LPCO], elsp[LPCO], e[LPCO], e2[LPCO], base[kSplit1Dim], q2[LPCO], qe[LPCO];
     lspWeights(lsp, w);
     predictLsp(lsppm, elsp);

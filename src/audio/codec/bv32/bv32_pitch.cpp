@@ -5,6 +5,7 @@
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_state.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_vector_clones.h"
 #include "audio/codec/bv32/bv32_wide_sums.h"
 
 namespace vxs {
@@ -319,7 +320,7 @@ int16_t coarsePitchOf(const LagAnalysis& la, int16_t cpplast) {
 
 }  // namespace
 
-int16_t coarsePitch(const int16_t* xw, EncoderState* st) {
+BV32_VECTOR_CLONES int16_t coarsePitch(const int16_t* xw, EncoderState* st) {
     int32_t yd[FRSZD];
     const int32_t peak = decimate(xw, st->dfm, yd);
     int16_t w[LXD];
@@ -331,7 +332,7 @@ int16_t coarsePitch(const int16_t* xw, EncoderState* st) {
     return cpp;
 }
 
-int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
+BV32_VECTOR_CLONES int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
     int16_t y[LX];
     for (int i = 0; i < LX; ++i) y[i] = shr(d[i], 3);
 
@@ -414,7 +415,7 @@ int16_t finePitch(const int16_t* d, int16_t cpp, int16_t* ppt) {
     return pp;
 }
 
-int16_t quantisePitchTaps(const int16_t* d, int16_t pp, int16_t* bq) {
+BV32_VECTOR_CLONES int16_t quantisePitchTaps(const int16_t* d, int16_t pp, int16_t* bq) {
     const int16_t* target = d + XOFF;
     const int16_t* z = d + XOFF - pp - 1;
     int32_t p[9];
@@ -457,11 +458,27 @@ int16_t quantisePitchTaps(const int16_t* d, int16_t pp, int16_t* bq) {
     int16_t ps[9];
     for (int i = 0; i < 9; ++i) ps[i] = extract_h(L_shl(p[i], ns));
 
+    // Each |ps| <= 2^13 (the largest p is brought below 2^29 before the top
+    // half is taken), so no L_mac of an entry e can clip while 2^14 sum |e| fits
+    // in 32 bits; then the chains are plain sums.
+    static const bool kPlainEntries = [] {
+        for (int j = 0; j < 32; ++j) {
+            int64_t sum = 0;
+            for (int k = 0; k < 9; ++k)
+                sum += tab::pp9cb[j][k] < 0 ? -tab::pp9cb[j][k] : tab::pp9cb[j][k];
+            if (sum * 16384 > kMax32) return false;
+        }
+        return true;
+    }();
     int32_t best = kMin32;
     int16_t idx = 0;
     for (int j = 0; j < 32; ++j) {
         int32_t acc = 0;
-        for (int k = 0; k < 9; ++k) acc = L_mac(acc, tab::pp9cb[j][k], ps[k]);
+        if (kPlainEntries) {
+            for (int k = 0; k < 9; ++k) acc += 2 * (int32_t(tab::pp9cb[j][k]) * ps[k]);
+        } else {
+            for (int k = 0; k < 9; ++k) acc = L_mac(acc, tab::pp9cb[j][k], ps[k]);
+        }
         if (acc > best) {
             best = acc;
             idx = static_cast<int16_t>(j);
