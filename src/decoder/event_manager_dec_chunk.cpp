@@ -590,7 +590,7 @@ void EventManagerDecChunk::onHttpReport(vxs_http_request_maker* maker,
     if (fromDownload) {
         if (error == Networking::HTTP_REQUEST_HTTPS_REQ_SUC) {
             queueMethod(&EventManagerDecChunk::checkEnd, report);
-        } else if (error == Networking::HTTP_REQUEST_HTTPS_REQ_ERROR) {
+        } else if (Networking::is_connect_failure(error)) {
             queueMethod(&EventManagerDecChunk::retryConnection, report);
         } else if (error == Networking::HTTP_REQUEST_OK &&
                    isSuccessStatus(response->get_http_status())) {
