@@ -7,7 +7,9 @@
 // Each must end in exactly one error with the code that tells its cause and
 // nothing after it, and the same recogniser must then recognise the next
 // utterance. Cancel and release while the network hangs must take effect at
-// once; the worst times seen are printed at the end.
+// once; the worst times seen are printed at the end. (A stalled download
+// ends in a time-out only after the 12 s idle limit, too long for here: the
+// chunked decoder's own end-to-end suite covers it with a shorter limit.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "decoder/asr_server_ip.h"
 #include "e2e_service.h"
 #include "facade_host.h"
-#include "net/chunked_transfer.h"
 #include "raw_listener.h"
 #include "service_fixture.h"
 #include "support/loopback_https_server.h"
@@ -103,7 +103,6 @@ class FaultMatrix : public ::testing::Test {
                     g_worstCancel.millis, g_worstCancel.what.c_str(), g_worstRelease.millis,
                     g_worstRelease.what.c_str());
     }
-    void TearDown() override { vxs::ASRServerIP::getInstance()->reset_for_tests(std::string()); }
 };
 
 // ---- Faults the service injects ----
@@ -142,8 +141,6 @@ std::vector<ServiceFault> serviceFaults() {
         {"drop", "drop", kLocal, 12, 0, 0, 0, 0},
         {"bad_json", "bad_json", 33, -1000, 33, -1000, 0, 0},
         {"bad_length", "bad_length", 30, 6, 0, 0, 0, 0},
-        // The download's idle limit is lowered for this one (see the test).
-        {"stall_ms", "stall_ms=10000", kLocal, 1, 0, 0, 0, 0},
     };
     static std::vector<std::string> names;
     std::vector<ServiceFault> out;
@@ -169,8 +166,6 @@ class ServiceFaults : public FaultMatrix, public ::testing::WithParamInterface<S
 
 TEST_P(ServiceFaults, EndInOneErrorAndTheRecogniserRecognisesTheNextUtterance) {
     const ServiceFault& c = GetParam();
-    const bool stall = std::string(c.plan).find("stall_ms") == 0;
-    if (stall) vxs::Networking::ChunkedTransfer::set_idle_timeout_ms(2000);
     auto host = std::make_unique<FacadeHost>();
     Recognition r;
     r.serverUrl = vxs_test::serviceUrl(c.plan);
@@ -178,7 +173,6 @@ TEST_P(ServiceFaults, EndInOneErrorAndTheRecogniserRecognisesTheNextUtterance) {
     r.longSpeech = c.longSpeech;
     const bool ran =
         host->run(r, c.longSpeech ? vxs_test::repeatedSpeech(1, 300) : vxs_test::goForward());
-    if (stall) vxs::Networking::ChunkedTransfer::set_idle_timeout_ms(0);
     ASSERT_TRUE(ran);
     expectOneErrorLast(*host, c.domain, c.code, c.otherDomain, c.otherCode);
     expectRecovery(*host, c.chunked);
@@ -211,9 +205,9 @@ TEST_F(FaultMatrix, InLongSpeechASentenceWithoutResultIsSkipped) {
 
 // ---- Transport faults ----
 
-// The transport faults, each in both protocols: the URL of a server that
-// fails in that way (the backup server tried after a failed connect is the
-// same one, so that the cause stays the one under test).
+// The transport faults, each in both protocols. A chunked download that
+// fails to connect is tried once more at the backup address; the error then
+// still tells why the configured server failed.
 struct TransportFault {
     const char* name;
     int code;
@@ -226,7 +220,6 @@ class TransportFaults : public FaultMatrix,
     // Runs one sentence against `url` and checks the error and the recovery.
     void expectFault(const std::string& url, int code, bool chunked,
                      const std::function<void()>& restore = nullptr) {
-        vxs::ASRServerIP::getInstance()->reset_for_tests(url);
         auto host = std::make_unique<FacadeHost>();
         Recognition r;
         r.serverUrl = url;
@@ -291,7 +284,6 @@ TEST_P(KilledService, MidUtteranceEndsInConnectionLost) {
                                     std::stoi(service.substr(service.rfind(':') + 1)));
     ASSERT_NE(forwarder.port(), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(forwarder.port()) + "/v2";
-    vxs::ASRServerIP::getInstance()->reset_for_tests(url);
     auto host = std::make_unique<FacadeHost>();
     Recognition r;
     r.serverUrl = url;
@@ -331,7 +323,6 @@ TEST_P(Hangs, CancelAndReleaseTakeEffectAtOnce) {
     const std::string url = c.plan != nullptr
                                 ? vxs_test::serviceUrl(c.plan)
                                 : "https://127.0.0.1:" + std::to_string(silent.port()) + "/v2";
-    vxs::ASRServerIP::getInstance()->reset_for_tests(url);
     auto host = std::make_unique<FacadeHost>();
     Recognition r;
     r.serverUrl = url;
