@@ -40,6 +40,8 @@ void useService(refclient::ServiceUnderTest* chosen) { g_service = chosen; }
 
 void trustService() { trustCaPem(service().ca_pem); }
 
+const TestCa& serviceCa() { return *service().ca; }
+
 void forgetService() {
     std::string text;
     vxs::VXSpeechSDK::set_global_param(vxs::PARAM_TYPE_CA_BUNDLE_PATH, nullptr, text);

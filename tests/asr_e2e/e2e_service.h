@@ -19,6 +19,8 @@ struct ServiceUnderTest;
 
 namespace vxs_test {
 
+class TestCa;
+
 extern const char kGoForwardText[];
 
 // The service the functions below talk about: the test program's shared
@@ -29,6 +31,8 @@ void useService(refclient::ServiceUnderTest* service);
 // used) and makes every HTTPS transfer of the library trust its CA (and only
 // it) from now on.
 void trustService();
+// The CA of the service.
+const TestCa& serviceCa();
 // Back to the system's trust store.
 void forgetService();
 // Makes every transfer trust the CA in `pem` instead.

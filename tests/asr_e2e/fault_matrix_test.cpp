@@ -96,9 +96,21 @@ void expectRecovery(FacadeHost& host, bool chunked) {
 
 class FaultMatrix : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { vxs_test::trustService(); }
+    // One service for every fault test, without the final pass over the
+    // whole utterance: the partials' last text is the final one here, and
+    // the pass would only double the decoding.
+    static void SetUpTestSuite() {
+        static refclient::ServiceUnderTest service = [] {
+            vxs::refservice::ServiceOptions options;
+            options.final_pass = false;
+            return refclient::start_service(options);
+        }();
+        vxs_test::useService(&service);
+        vxs_test::trustService();
+    }
     static void TearDownTestSuite() {
         vxs_test::forgetService();
+        vxs_test::useService(nullptr);
         std::printf("[ stop times ] worst cancel %.1f ms (%s), worst release %.1f ms (%s)\n",
                     g_worstCancel.millis, g_worstCancel.what.c_str(), g_worstRelease.millis,
                     g_worstRelease.what.c_str());
@@ -248,7 +260,7 @@ TEST_P(TransportFaults, EndInOneErrorThatTellsTheCause) {
     } else if (name == "name_mismatch") {
         // Signed by the trusted CA, but for another name.
         vxs_test::LoopbackHttpsServer server(
-            refclient::shared_service().ca->issue_server_certificate({"elsewhere.invalid"}, {}));
+            vxs_test::serviceCa().issue_server_certificate({"elsewhere.invalid"}, {}));
         ASSERT_TRUE(server.start());
         expectFault(server.url("127.0.0.1", "/v2"), fault.code, chunked);
     } else if (name == "untrusted_ca") {
@@ -279,7 +291,7 @@ TEST_P(KilledService, MidUtteranceEndsInConnectionLost) {
     // The service behind a forwarder that resets every connection and stops
     // accepting as soon as the first partial result arrives.
     const bool chunked = GetParam();
-    const std::string service = refclient::shared_service().service->base_url();
+    const std::string service = vxs_test::serviceUrl();
     vxs_test::RawListener forwarder(vxs_test::RawListener::Mode::kForward,
                                     std::stoi(service.substr(service.rfind(':') + 1)));
     ASSERT_NE(forwarder.port(), 0);
@@ -345,6 +357,38 @@ TEST_P(Hangs, CancelAndReleaseTakeEffectAtOnce) {
         << host->describe();
     expectRecovery(*host, c.chunked);
     releaseTimed(host);
+}
+
+TEST_F(FaultMatrix, CancelAndReleaseTakeEffectAtOnceWhileTheTokenEndpointIsSilent) {
+    vxs_test::RawListener silent(vxs_test::RawListener::Mode::kSilent);
+    ASSERT_NE(silent.port(), 0);
+    std::string tokenUrl =
+        "https://127.0.0.1:" + std::to_string(silent.port()) + "/oauth/2.0/token";
+    std::string text;
+    vxs::VXSpeechSDK::set_global_param(vxs::PARAM_TYPE_TOKEN_URL, &tokenUrl[0], text);
+    for (bool release : {false, true}) {
+        SCOPED_TRACE(release ? "release" : "cancel");
+        auto host = std::make_unique<FacadeHost>();
+        Recognition r;
+        r.serverUrl = vxs_test::serviceUrl();
+        r.chunked = false;
+        r.apiKey = "e2eclient";
+        r.secretKey = "e2esecret";
+        // By the end of the speech the first requests wait for their token.
+        r.stopOnStatus = vxs::EVoiceRecognitionClientWorkStatusEnd;
+        r.releaseOnStatus = release;
+        ASSERT_TRUE(host->run(r, vxs_test::goForward()));
+        const double millis = host->lastStopMillis();
+        const std::string name = currentTestName() + (release ? " release" : " cancel");
+        std::printf("[ stop time  ] %s: %.1f ms\n", name.c_str(), millis);
+        EXPECT_LT(millis, kStopGuardMs);
+        (release ? g_worstRelease : g_worstCancel).note(millis, name);
+        if (!release) {
+            EXPECT_EQ(host->events().back().status, vxs::EVoiceRecognitionClientWorkStatusCancel)
+                << host->describe();
+        }
+    }
+    // The URL stays: no other test here uses an access token.
 }
 
 INSTANTIATE_TEST_SUITE_P(
