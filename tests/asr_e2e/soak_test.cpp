@@ -181,6 +181,12 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     const size_t fdsBefore = openDescriptors();
     const size_t threadsBefore = threads();
     const size_t rssBefore = residentBytes();
+    std::printf(
+        "[ soak ] after the warm-up (%.1f s): %.1f MiB resident, %zu descriptors, %zu "
+        "threads\n",
+        std::chrono::duration<double>(Clock::now() - started).count(), rssBefore / 1048576.0,
+        fdsBefore, threadsBefore);
+    std::fflush(stdout);
 
     Tally tally;
     const Clock::time_point deadline =
