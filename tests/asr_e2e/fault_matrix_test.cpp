@@ -303,8 +303,24 @@ TEST_P(KilledService, MidUtteranceEndsInConnectionLost) {
     r.hookOnStatus = vxs::EVoiceRecognitionClientWorkStatusFlushData;
     r.hook = [&forwarder] { forwarder.cut(); };
     ASSERT_TRUE(host->run(r, vxs_test::goForward()));
-    // A single request sent after the cut finds nothing listening.
-    expectOneErrorLast(*host, kLocal, 12, chunked ? 0 : kLocal, 8);
+    if (chunked) {
+        expectOneErrorLast(*host, kLocal, 12);
+    } else {
+        // Single requests come and go: the cut finds one mid-answer (12) or
+        // mid-handshake (9), or the next one finds nothing listening (8).
+        const std::vector<HostEvent> events = host->events();
+        ASSERT_FALSE(events.empty());
+        const HostEvent& last = events.back();
+        EXPECT_EQ(last.status, vxs::EVoiceRecognitionClientWorkStatusError) << host->describe();
+        EXPECT_EQ(last.domain, kLocal);
+        EXPECT_TRUE(last.code == 12 || last.code == 9 || last.code == 8) << last.code;
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const HostEvent& event) {
+                                    return event.status ==
+                                           vxs::EVoiceRecognitionClientWorkStatusError;
+                                }),
+                  1);
+    }
     expectRecovery(*host, chunked);
     releaseTimed(host);
 }

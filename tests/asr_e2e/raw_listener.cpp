@@ -107,6 +107,10 @@ void RawListener::acceptLoop() {
             char order = 0;
             if (read(m_wake[0], &order, 1) == 1 && order == 'c') {
                 closeAll(/*reset=*/true);
+                // Closed, not just no longer accepted from: the kernel would
+                // still complete connections into the backlog.
+                close(m_socket);
+                m_socket = -1;
                 listening = false;
                 continue;
             }
