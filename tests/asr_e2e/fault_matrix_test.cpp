@@ -404,7 +404,8 @@ TEST_F(FaultMatrix, CancelAndReleaseTakeEffectAtOnceWhileTheTokenEndpointIsSilen
                 << host->describe();
         }
     }
-    // The URL stays: no other test here uses an access token.
+    std::string none;
+    vxs::VXSpeechSDK::set_global_param(vxs::PARAM_TYPE_TOKEN_URL, &none[0], text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
