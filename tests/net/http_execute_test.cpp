@@ -282,7 +282,7 @@ TEST_F(HttpExecuteTest, WhenThePreferredFamilyRefusesTheOtherOneIsTried) {
         request->_TIMEOUT_MS = 20000;
         auto response = vxs_http_request_maker::execute(request);
         EXPECT_EQ(response->get_local_request_error(),
-                  c.reached ? HTTP_REQUEST_OK : HTTP_REQUEST_HTTPS_REQ_ERROR)
+                  c.reached ? HTTP_REQUEST_OK : vxs::Networking::HTTP_REQUEST_CONNECT_REFUSED)
             << response->getErrorMessage();
         EXPECT_EQ(v4only.requests().size() - before, c.reached ? 1u : 0u);
     }

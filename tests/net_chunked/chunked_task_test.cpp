@@ -642,7 +642,7 @@ TEST_F(ChunkedTaskTest, WhenThePreferredFamilyRefusesTheOtherOneIsTried) {
     // Without the fallback the refused family is the end of it.
     Transfer alone = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN,
                                     downloads.url("[::1]", "/v2/down?sn=g"), down_origin);
-    EXPECT_EQ(expect_one_final_report(alone).error, HTTP_REQUEST_HTTPS_REQ_ERROR);
+    EXPECT_EQ(expect_one_final_report(alone).error, vxs::Networking::HTTP_REQUEST_CONNECT_REFUSED);
 }
 
 TEST_F(ChunkedTaskTest, OtherMethodsStartNothing) {
