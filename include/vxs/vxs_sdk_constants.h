@@ -95,6 +95,22 @@ enum TVoiceRecognitionClientErrorDomain {
 // An encoded error: domain x 65536 + the code taken as an unsigned 16-bit
 // number. Callbacks carry the two halves separately in "cb.error.domain.int16_t"
 // and "cb.error.code.int16_t".
+//
+// Codes of EVRClientErrorDomainLocalNetwork (31), the local outcome of a
+// transfer to the recognition service:
+//   1  a time limit ended it (the service answered too slowly)
+//   4  a chunked connection failed in transport for a cause not listed here
+//   5  a request failed in transport for a cause not listed here
+//   7  the answer was refused (too large, or out of memory)
+//   8  nothing accepted the connection (no service at the address)
+//   9  the server closed or broke the connection during the TLS handshake
+//   10 the server's certificate does not name the host of the URL
+//   11 the server's certificate is not trusted (an unknown authority, out of
+//      its dates)
+//   12 the connection broke after it was set up (the service went away)
+// HTTP statuses other than 2xx come in EVRClientErrorDomainHTTP (32) with the
+// status as the code, and the service's own error numbers in
+// EVRClientErrorDomainServer (33).
 enum TVoiceRecognitionClientErrorCode {
     EVRClientErrorCodeRecoderException = 655361,             // 10, 1
     EVRClientErrorCodeRecoderNoPermission = 655362,          // 10, 2
@@ -108,6 +124,11 @@ enum TVoiceRecognitionClientErrorCode {
     EVRClientErrorCodeOnlineTokenFailed = 1966083,           // 30, 3
     EVRClientErrorCodeOnlineResolveUrlFailed = 1966084,      // 30, 4
     EVRClientErrorCodeLocalTimeout = 2031617,                // 31, 1
+    EVRClientErrorCodeLocalConnectRefused = 2031624,         // 31, 8
+    EVRClientErrorCodeLocalTlsHandshakeFailed = 2031625,     // 31, 9
+    EVRClientErrorCodeLocalTlsNameMismatch = 2031626,        // 31, 10
+    EVRClientErrorCodeLocalTlsUntrusted = 2031627,           // 31, 11
+    EVRClientErrorCodeLocalConnectionLost = 2031628,         // 31, 12
     EVRClientErrorCodeServerParamError = 2225223,            // 33, -3001
     EVRClientErrorCodeServerRecognError = 2225222,           // 33, -3002
     EVRClientErrorCodeServerNoFindResult = 2225221,          // 33, -3003

@@ -360,7 +360,8 @@ bool ChunkedUtterance::serve_download(const Writer& write) {
                     keep_alive = true;
                     break;
                 }
-            } else if (!m_changed.wait_until(lock, deadline, ready)) {
+            } else if (!m_changed.wait_until(lock, deadline,
+                                             [&] { return ready() || m_upload_seen; })) {
                 lock.unlock();
                 fail("no upload for this serial number");
                 lock.lock();

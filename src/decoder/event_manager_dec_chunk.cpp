@@ -152,6 +152,7 @@ void EventManagerDecChunk::resetForStart(const MessagePtr& message) {
     }
     m_is_long_speech = false;
     _retry_connection_time = 0;
+    m_firstConnectFailure = vxs_shared_ptr<vxs_HttpResponse>();
     m_has_post_realtime_data = false;
     // An utterance that ended before its download reported its end must not
     // leave the end marked for this one.
@@ -590,7 +591,7 @@ void EventManagerDecChunk::onHttpReport(vxs_http_request_maker* maker,
     if (fromDownload) {
         if (error == Networking::HTTP_REQUEST_HTTPS_REQ_SUC) {
             queueMethod(&EventManagerDecChunk::checkEnd, report);
-        } else if (error == Networking::HTTP_REQUEST_HTTPS_REQ_ERROR) {
+        } else if (Networking::is_connect_failure(error)) {
             queueMethod(&EventManagerDecChunk::retryConnection, report);
         } else if (error == Networking::HTTP_REQUEST_OK &&
                    isSuccessStatus(response->get_http_status())) {
@@ -632,11 +633,16 @@ void EventManagerDecChunk::checkEnd(const QueuedReport& report) {
 void EventManagerDecChunk::retryConnection(const QueuedReport& report) {
     if (!isCurrentReport(report.generation)) return;
     if (_retry_connection_time >= 1) {
-        handleResponse(*report.response);
+        // The configured server's failure tells the host why; the second
+        // attempt went to another address.
+        VXS_LOG_WARN("[httpMakerCallback]retry failed too (%d)",
+                     static_cast<int>(report.response->get_local_request_error()));
+        handleResponse(m_firstConnectFailure ? *m_firstConnectFailure : *report.response);
         return;
     }
     VXS_LOG_INFO("[httpMakerCallback]RETRY FROM DOWN");
     ++_retry_connection_time;
+    m_firstConnectFailure = report.response;
     AppLock lock(&m_postURLMutex);
     replaceTransfers();
     setupConnection();

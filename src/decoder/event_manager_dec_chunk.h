@@ -227,6 +227,8 @@ class EventManagerDecChunk : public EventManager {
     Threads::Synchronization::AppMutex m_sendDataMutex{false};
     bool m_is_long_speech = false;
     int _retry_connection_time = 0;
+    // How the first connection failed, while its retry runs.
+    Memory::vxs_shared_ptr<Networking::vxs_HttpResponse> m_firstConnectFailure;
     std::atomic<bool> m_has_chunk_end{false};
     bool m_has_post_realtime_data = false;
 

@@ -11,6 +11,7 @@
 #include "net/address_pinning.h"
 #include "net/log_redaction.h"
 #include "net/tls_settings.h"
+#include "net/transport_failure.h"
 #include "threads/app_thread.h"
 #include "threads/dispatch_task.h"
 #include "threads/global_thread_pool.h"
@@ -288,9 +289,11 @@ void ChunkedTransfer::performRequest(wrap_params& params) {
             static_cast<void*>(this), is_upload() ? "upload" : "download", static_cast<int>(code),
             params.errorBuffer[0] != '\0' ? params.errorBuffer : curl_easy_strerror(code));
     }
+    const HTTP_REQUEST_ERROR cause =
+        code == CURLE_OK ? HTTP_REQUEST_OK : transport_failure(params.curl, code, HTTP_REQUEST_OK);
     m_curl = nullptr;
     release(params);
-    report_end(code, status);
+    report_end(code, cause, status);
 }
 
 void ChunkedTransfer::release(wrap_params& params) {
@@ -479,15 +482,18 @@ void ChunkedTransfer::timer_callback(vxs_shared_ptr_base*) {
     deliver(response);
 }
 
-void ChunkedTransfer::report_end(CURLcode code, long status) {
+void ChunkedTransfer::report_end(CURLcode code, HTTP_REQUEST_ERROR cause, long status) {
     if (!claim_final_report()) return;  // cancelled, or the idle timer reported
     vxs_shared_ptr<vxs_HttpResponse> response;
     if (code != CURLE_OK) {
-        // A download that never delivered a piece failed to connect: the
+        // A download that never delivered a piece and failed to connect: the
         // owner may retry it without having lost anything.
-        report_failure(!is_upload() && !m_delivered_piece ? HTTP_REQUEST_HTTPS_REQ_ERROR
-                                                          : HTTP_REQUEST_CHUNK_REQ_ERROR,
-                       /*claimed=*/true);
+        const bool unstarted = !is_upload() && !m_delivered_piece;
+        if (cause == HTTP_REQUEST_OK)
+            cause = unstarted ? HTTP_REQUEST_HTTPS_REQ_ERROR : HTTP_REQUEST_CHUNK_REQ_ERROR;
+        else if (!unstarted && is_connect_failure(cause))
+            cause = HTTP_REQUEST_CHUNK_REQ_ERROR;
+        report_failure(cause, /*claimed=*/true);
         return;
     }
     if (is_success(status)) {

@@ -102,7 +102,7 @@ class ChunkedTransfer {
     void release(wrap_params& params);
 
     // The final report: exactly one per transfer, none after cancel().
-    void report_end(CURLcode code, long status);
+    void report_end(CURLcode code, HTTP_REQUEST_ERROR cause, long status);
     // A failure report; `claimed` when the caller already holds the claim.
     void report_failure(HTTP_REQUEST_ERROR error, bool claimed);
     void report_launch_failure(Memory::vxs_shared_ptr_base* parameter);

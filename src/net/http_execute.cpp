@@ -15,6 +15,7 @@
 #include "net/http_request_maker.h"
 #include "net/log_redaction.h"
 #include "net/tls_settings.h"
+#include "net/transport_failure.h"
 #include "sync/app_mutex.h"
 
 namespace vxs {
@@ -265,7 +266,7 @@ CURLcode apply_options(CURL* curl, vxs_HttpRequest& request, vxs_HttpResponse& r
     return code;
 }
 
-void record_failure(vxs_HttpResponse& response, CURLcode code, long status,
+void record_failure(CURL* curl, vxs_HttpResponse& response, CURLcode code, long status,
                     const char* error_buffer) {
     response.set_http_status(static_cast<int32_t>(status));
     if (code == CURLE_ABORTED_BY_CALLBACK) {
@@ -277,8 +278,7 @@ void record_failure(vxs_HttpResponse& response, CURLcode code, long status,
     VXS_LOG_ERROR("[ASRHttpTask::execute][curl_code=%d] curl error!", static_cast<int>(code));
     // A body refused while receiving keeps its own error and text.
     if (response.get_local_request_error() != HTTP_REQUEST_OK) return;
-    response.set_local_request_error(
-        code == CURLE_OPERATION_TIMEDOUT ? HTTP_REQUEST_TIMEOUT : HTTP_REQUEST_HTTPS_REQ_ERROR);
+    response.set_local_request_error(transport_failure(curl, code, HTTP_REQUEST_HTTPS_REQ_ERROR));
     response.setErrorMessage(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
 }
 
@@ -326,7 +326,7 @@ vxs_shared_ptr<vxs_HttpResponse> vxs_http_request_maker::execute(
     if (code == CURLE_OK) {
         response->set_http_status(static_cast<int32_t>(status));
     } else {
-        record_failure(*response, code, status, error_buffer);
+        record_failure(curl.get(), *response, code, status, error_buffer);
     }
     log_outcome(code, *response);
     return response;

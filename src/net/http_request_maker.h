@@ -48,8 +48,10 @@ class vxs_http_request_maker {
     // an empty pointer. Otherwise the response tells the outcome:
     // HTTP_REQUEST_OK with the server's status and body; HTTP_REQUEST_ABORTED
     // when cancelled; HTTP_REQUEST_TIMEOUT when the request's own time limit
-    // ended it; HTTP_REQUEST_HTTPS_REQ_ERROR for any other transport failure
-    // (refused, TLS, ...); HTTP_REQUEST_UNDEFINED_ERROR for a refused body.
+    // ended it; the outcome of its cause for a refused connection, a failed
+    // TLS handshake, an untrusted or misnamed certificate or a lost connection
+    // (net/transport_failure.h); HTTP_REQUEST_HTTPS_REQ_ERROR for any other
+    // transport failure; HTTP_REQUEST_UNDEFINED_ERROR for a refused body.
     // On every failure the status is what the server had answered so far (0
     // when nothing) and the error text is libcurl's.
     static Memory::vxs_shared_ptr<vxs_HttpResponse> execute(

@@ -28,7 +28,22 @@ enum HTTP_REQUEST_ERROR : int32_t {
                                        // first piece, failed in transport (connect, TLS)
     HTTP_REQUEST_HTTPS_REQ_SUC = 6,    // a chunked connection ended with a 2xx status
     HTTP_REQUEST_UNDEFINED_ERROR = 7,  // the body was refused: over the size cap or out of memory
+    // Transport failures whose cause is known (net/transport_failure.h); they
+    // take the place of 4 and 5 above for these causes.
+    HTTP_REQUEST_CONNECT_REFUSED = 8,       // nothing accepted the connection
+    HTTP_REQUEST_TLS_HANDSHAKE_FAILED = 9,  // the server closed or broke the TLS handshake
+    HTTP_REQUEST_TLS_NAME_MISMATCH = 10,    // the certificate does not name the host
+    HTTP_REQUEST_TLS_UNTRUSTED = 11,        // the certificate is not trusted (its authority, dates)
+    HTTP_REQUEST_CONNECTION_LOST = 12,      // the connection broke after it was set up
 };
+
+// True for the outcomes of a connection that was never set up: it may be
+// tried again, elsewhere, without anything having been lost.
+inline bool is_connect_failure(HTTP_REQUEST_ERROR error) {
+    return error == HTTP_REQUEST_HTTPS_REQ_ERROR || error == HTTP_REQUEST_CONNECT_REFUSED ||
+           error == HTTP_REQUEST_TLS_HANDSHAKE_FAILED || error == HTTP_REQUEST_TLS_NAME_MISMATCH ||
+           error == HTTP_REQUEST_TLS_UNTRUSTED;
+}
 
 class vxs_HttpResponse {
   public:

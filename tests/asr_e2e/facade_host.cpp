@@ -78,17 +78,25 @@ void FacadeHost::onEvent(vxs::VXSSDKMessage& message, void* self) {
         host->m_released = true;
     }
     std::lock_guard<std::mutex> lock(host->m_mutex);
+    if (event.status == host->m_current.hookOnStatus && !host->m_hookCalled &&
+        host->m_current.hook) {
+        host->m_hookCalled = true;
+        host->m_current.hook();
+    }
     host->m_events.push_back(event);
+    host->m_eventTimes.push_back(std::chrono::steady_clock::now());
     if (last) host->m_ended = true;
     host->m_changed.notify_all();
 }
 
 bool FacadeHost::run(const Recognition& recognition, const std::vector<int16_t>& pcm) {
     if (m_asr == nullptr) return false;
-    m_current = recognition;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_current = recognition;
         m_ended = false;
+        m_hookCalled = false;
+        m_stopMillis = -1;
     }
     vxs::ContextPtr context = static_cast<vxs::VXSpeechSDKImpl*>(m_asr)->context();
     m_asr->set_event_listener(&FacadeHost::onEvent, this);
@@ -133,12 +141,48 @@ bool FacadeHost::run(const Recognition& recognition, const std::vector<int16_t>&
     end.set_parameter(vxs::DATA_CHUNK, bytes, 0);
     post(m_asr, end);
     post(m_asr, vxs::VXSSDKMessage(vxs::ASR_CMD_STOP));
+    if (recognition.stopOnStatus >= 0) return stopOnStatus(context);
 
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_changed.wait_for(lock, kRecognitionLimit, [&] { return m_ended; })) return false;
     lock.unlock();
     // Whatever would follow the last status has been delivered by now.
     return waitUntilInstanceIdle(context);
+}
+
+bool FacadeHost::stopOnStatus(const vxs::ContextPtr& context) {
+    using Clock = std::chrono::steady_clock;
+    const auto seen = [this] {
+        for (const HostEvent& event : m_events)
+            if (event.status == m_current.stopOnStatus) return true;
+        return m_ended;
+    };
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_changed.wait_for(lock, kRecognitionLimit, seen)) return false;
+    lock.unlock();
+    const Clock::time_point posted = Clock::now();
+    const auto millisSince = [posted](Clock::time_point at) {
+        return std::chrono::duration<double, std::milli>(at - posted).count();
+    };
+    if (m_current.releaseOnStatus) {
+        vxs::VXSpeechSDK::release_instance(m_asr);
+        m_released = true;
+        m_stopMillis = millisSince(Clock::now());
+        return true;
+    }
+    post(m_asr, vxs::VXSSDKMessage(vxs::ASR_CMD_CANCEL));
+    lock.lock();
+    if (!m_changed.wait_for(lock, kRecognitionLimit, [this] { return m_ended; })) return false;
+    // The recognition may have ended on its own before the cancel was read.
+    m_stopMillis = std::max(0.0, millisSince(m_eventTimes.back()));
+    lock.unlock();
+    return waitUntilInstanceIdle(context);
+}
+
+void FacadeHost::forgetEvents() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.clear();
+    m_eventTimes.clear();
 }
 
 std::vector<HostEvent> FacadeHost::events() const {

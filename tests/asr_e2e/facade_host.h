@@ -5,12 +5,15 @@
 #ifndef VXS_TESTS_ASR_E2E_FACADE_HOST_H
 #define VXS_TESTS_ASR_E2E_FACADE_HOST_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "runtime/context.h"
 #include "vxs/vxs_speech_sdk.h"
 
 namespace vxs_test {
@@ -41,6 +44,15 @@ struct Recognition {
     // (none when empty).
     std::string apiKey;
     std::string secretKey;
+    // Once every piece is pushed, wait for this status (or the end) and then
+    // cancel, or release the recogniser when `releaseOnStatus` is set (-1:
+    // neither). How long either took is kept (see lastStopMillis()).
+    int stopOnStatus = -1;
+    bool releaseOnStatus = false;
+    // Called from the listener, once, at the first event with this status
+    // (-1: never); it must not block.
+    int hookOnStatus = -1;
+    std::function<void()> hook;
 };
 
 class FacadeHost {
@@ -55,24 +67,37 @@ class FacadeHost {
     bool run(const Recognition& recognition, const std::vector<int16_t>& pcm);
 
     std::vector<HostEvent> events() const;
+    // Forgets the events so far (the next run's stand alone).
+    void forgetEvents();
     // The statuses without the per-buffer ones (3 and 6).
     std::vector<int> statuses() const;
     // Every status but 3 and 6 with its error or result, for failure messages.
     std::string describe() const;
     // The first text of every final result, in order.
     std::vector<std::string> finalTexts() const;
+    // How long the last cancel took to end the recognition (from its post to
+    // status 7, or to its last status when that came first), or the last
+    // release to return; -1 when there was none.
+    double lastStopMillis() const { return m_stopMillis; }
+    // True once the recogniser has been released.
+    bool released() const { return m_released; }
 
   private:
     static void onEvent(vxs::VXSSDKMessage& message, void* self);
     bool isLast(int status) const;
+    // Waits for `status` or the last status, then cancels or releases.
+    bool stopOnStatus(const vxs::ContextPtr& context);
 
     vxs::VXSpeechSDK* m_asr = nullptr;
     Recognition m_current;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<HostEvent> m_events;
+    std::vector<std::chrono::steady_clock::time_point> m_eventTimes;
     bool m_ended = false;
     bool m_released = false;
+    bool m_hookCalled = false;
+    double m_stopMillis = -1;
 };
 
 // The first string of "results_recognition" in a result text.

@@ -258,8 +258,8 @@ const FaultCase kFaults[] = {
     {"final_err_no", "final_err_no=-3005", 0, 33, -3005, "Server speech quality problem."},
     {"stall", "stall_ms=6000", 1000, 31, 1, "Local error while making HTTP request: timeout"},
     {"no_end", "no_end", 0, 30, 6, "LTV protocol unfinished"},
-    {"drop", "drop", 0, 31, 4,
-     "Local error while making HTTP request: 4[vxs_Chunk_Connection]downStream encouter error."},
+    {"drop", "drop", 0, 31, 12,
+     "Local error while making HTTP request: 12[vxs_Chunk_Connection]downStream encouter error."},
     {"bad_json", "bad_json", 0, 33, -1000, "[ASRResponse::create_result] parse json failed"},
     {"bad_length", "bad_length", 0, 30, 6, "LTV protocol unfinished"},
 };

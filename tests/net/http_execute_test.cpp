@@ -171,7 +171,7 @@ TEST_F(HttpExecuteTest, TransportFailuresAreLocalErrorsNotEmptySuccesses) {
     auto refused =
         get("https://127.0.0.1:" + std::to_string(vxs_test::unused_loopback_port()) + "/x");
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->get_local_request_error(), HTTP_REQUEST_HTTPS_REQ_ERROR);
+    EXPECT_EQ(refused->get_local_request_error(), vxs::Networking::HTTP_REQUEST_CONNECT_REFUSED);
     EXPECT_EQ(refused->get_http_status(), 0);
     EXPECT_FALSE(refused->getErrorMessage().empty());
     EXPECT_EQ(refused->body_length(), 0u);
@@ -197,19 +197,24 @@ TEST_F(HttpExecuteTest, TransportFailuresAreLocalErrorsNotEmptySuccesses) {
     cut.close_after_bytes = 100;
     s_server->queue_reply(cut);
     auto truncated = get(url("/cut"));
-    EXPECT_EQ(truncated->get_local_request_error(), HTTP_REQUEST_HTTPS_REQ_ERROR);
+    EXPECT_EQ(truncated->get_local_request_error(), vxs::Networking::HTTP_REQUEST_CONNECTION_LOST);
     EXPECT_FALSE(truncated->getErrorMessage().empty());
 }
 
 TEST_F(HttpExecuteTest, CertificatesThatDoNotProveTheHostAreRefused) {
     const std::vector<vxs_test::UntrustedIdentity> cases = s_env->untrustedIdentities();
     ASSERT_EQ(cases.size(), 2u);
-    for (const vxs_test::UntrustedIdentity& c : cases) {
+    // Each with the outcome that tells why.
+    const vxs::Networking::HTTP_REQUEST_ERROR causes[] = {
+        vxs::Networking::HTTP_REQUEST_TLS_UNTRUSTED,
+        vxs::Networking::HTTP_REQUEST_TLS_NAME_MISMATCH};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const vxs_test::UntrustedIdentity& c = cases[i];
         SCOPED_TRACE(c.what);
         LoopbackHttpsServer impostor(c.identity);
         ASSERT_TRUE(impostor.start());
         auto response = get(impostor.url("localhost", "/token"));
-        EXPECT_EQ(response->get_local_request_error(), HTTP_REQUEST_HTTPS_REQ_ERROR);
+        EXPECT_EQ(response->get_local_request_error(), causes[i]);
         EXPECT_NE(response->get_http_status(), 200);
         EXPECT_FALSE(response->getErrorMessage().empty());
         EXPECT_TRUE(impostor.requests().empty());
@@ -217,7 +222,8 @@ TEST_F(HttpExecuteTest, CertificatesThatDoNotProveTheHostAreRefused) {
 
     // Without the private CA bundle the system store does not know the test CA.
     vxs::Networking::set_ca_bundle_path("");
-    EXPECT_EQ(get(url("/token"))->get_local_request_error(), HTTP_REQUEST_HTTPS_REQ_ERROR);
+    EXPECT_EQ(get(url("/token"))->get_local_request_error(),
+              vxs::Networking::HTTP_REQUEST_TLS_UNTRUSTED);
 }
 
 TEST_F(HttpExecuteTest, PinnedAddressKeepsTheRealHostNameOnANonDefaultPort) {
@@ -243,7 +249,7 @@ TEST_F(HttpExecuteTest, PinnedAddressKeepsTheRealHostNameOnANonDefaultPort) {
 
         // The same address without the real name fails the host-name check.
         EXPECT_EQ(get(named.url(address, "/asr"))->get_local_request_error(),
-                  HTTP_REQUEST_HTTPS_REQ_ERROR);
+                  vxs::Networking::HTTP_REQUEST_TLS_NAME_MISMATCH);
     }
 }
 
@@ -276,7 +282,7 @@ TEST_F(HttpExecuteTest, WhenThePreferredFamilyRefusesTheOtherOneIsTried) {
         request->_TIMEOUT_MS = 20000;
         auto response = vxs_http_request_maker::execute(request);
         EXPECT_EQ(response->get_local_request_error(),
-                  c.reached ? HTTP_REQUEST_OK : HTTP_REQUEST_HTTPS_REQ_ERROR)
+                  c.reached ? HTTP_REQUEST_OK : vxs::Networking::HTTP_REQUEST_CONNECT_REFUSED)
             << response->getErrorMessage();
         EXPECT_EQ(v4only.requests().size() - before, c.reached ? 1u : 0u);
     }

@@ -446,12 +446,12 @@ TEST_F(ChunkedTaskTest, EveryEndOfADownloadIsReportedOnce) {
         {"2xx without a body", no_content, "", HTTP_REQUEST_HTTPS_REQ_SUC, 204, "", ""},
         {"error status: its body is no stream of records", refused, "", HTTP_REQUEST_OK, 503, "",
          "busy"},
-        {"peer closes mid-body", cut, "", HTTP_REQUEST_CHUNK_REQ_ERROR, 200, std::string(20, 'r'),
-         ""},
+        {"peer closes mid-body", cut, "", vxs::Networking::HTTP_REQUEST_CONNECTION_LOST, 200,
+         std::string(20, 'r'), ""},
         {"redirect, not followed", redirect, "", HTTP_REQUEST_OK, 302, "", ""},
         {"compressed body", compressed, "", HTTP_REQUEST_HTTPS_REQ_SUC, 200, compressed.body, ""},
-        {"nothing listening", ScriptedReply(), refused_url, HTTP_REQUEST_HTTPS_REQ_ERROR, 200, "",
-         ""},
+        {"nothing listening", ScriptedReply(), refused_url,
+         vxs::Networking::HTTP_REQUEST_CONNECT_REFUSED, 200, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,7 +464,7 @@ TEST_F(ChunkedTaskTest, EveryEndOfADownloadIsReportedOnce) {
         EXPECT_EQ(end.status, c.status);
         EXPECT_EQ(end.body, c.final_body);
         EXPECT_EQ(download.recorder->pieces(), c.pieces);
-        if (c.error == HTTP_REQUEST_CHUNK_REQ_ERROR || c.error == HTTP_REQUEST_HTTPS_REQ_ERROR) {
+        if (c.error != HTTP_REQUEST_OK && c.error != HTTP_REQUEST_HTTPS_REQ_SUC) {
             EXPECT_EQ(end.message, kTransferErrorText);
         }
     }
@@ -547,7 +547,12 @@ TEST_F(ChunkedTaskTest, DroppingTheTaskEndsItsTransfers) {
 TEST_F(ChunkedTaskTest, ServersThatCannotProveTheirNameAreRefused) {
     const std::vector<vxs_test::UntrustedIdentity> cases = s_env->untrustedIdentities();
     ASSERT_EQ(cases.size(), 2u);
-    for (const vxs_test::UntrustedIdentity& c : cases) {
+    // The download tells why; the upload, whose failures its owner does not
+    // act on, reports a transport failure.
+    const HTTP_REQUEST_ERROR causes[] = {vxs::Networking::HTTP_REQUEST_TLS_UNTRUSTED,
+                                         vxs::Networking::HTTP_REQUEST_TLS_NAME_MISMATCH};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const vxs_test::UntrustedIdentity& c = cases[i];
         SCOPED_TRACE(c.what);
         LoopbackHttpsServer impostor(c.identity);
         ASSERT_TRUE(impostor.start());
@@ -556,7 +561,7 @@ TEST_F(ChunkedTaskTest, ServersThatCannotProveTheirNameAreRefused) {
         Transfer upload =
             start_transfer(HTTP_REQUEST_METHOD_CHUNK_UP, impostor.url("localhost", "/up"));
         upload.task->send_data("secret", 6, true);
-        EXPECT_EQ(expect_one_final_report(download).error, HTTP_REQUEST_HTTPS_REQ_ERROR);
+        EXPECT_EQ(expect_one_final_report(download).error, causes[i]);
         EXPECT_EQ(expect_one_final_report(upload).error, HTTP_REQUEST_CHUNK_REQ_ERROR);
         EXPECT_TRUE(impostor.requests().empty());
     }
@@ -602,7 +607,8 @@ TEST_F(ChunkedTaskTest, PinnedAddressOnANonDefaultPortKeepsTheRealName) {
         // The address alone fails the host-name check.
         Transfer bare =
             start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN, downloads.url(address, "/v2/down?sn=0"));
-        EXPECT_EQ(expect_one_final_report(bare).error, HTTP_REQUEST_HTTPS_REQ_ERROR);
+        EXPECT_EQ(expect_one_final_report(bare).error,
+                  vxs::Networking::HTTP_REQUEST_TLS_NAME_MISMATCH);
     }
 }
 
@@ -636,7 +642,7 @@ TEST_F(ChunkedTaskTest, WhenThePreferredFamilyRefusesTheOtherOneIsTried) {
     // Without the fallback the refused family is the end of it.
     Transfer alone = start_transfer(HTTP_REQUEST_METHOD_CHUNK_DOWN,
                                     downloads.url("[::1]", "/v2/down?sn=g"), down_origin);
-    EXPECT_EQ(expect_one_final_report(alone).error, HTTP_REQUEST_HTTPS_REQ_ERROR);
+    EXPECT_EQ(expect_one_final_report(alone).error, vxs::Networking::HTTP_REQUEST_CONNECT_REFUSED);
 }
 
 TEST_F(ChunkedTaskTest, OtherMethodsStartNothing) {
