@@ -261,6 +261,22 @@ TEST(MalformedParams, EachRequiredMemberIsChecked) {
     EXPECT_EQ(refclient::number_at(outcome.records[0].payload, "err_no"), -3001);
 }
 
+TEST(ChunkedKeepAlive, ASilentDownloadGetsEmptyPartialsWhileItsUploadGoesOn) {
+    // Two packets of silence 4.5 s apart: nothing to report in between, and
+    // the download would sit idle past a client's time-out without them.
+    const std::string sn = "kept-alive";
+    const auto audio = refclient::encode_packages(1, 16000, std::vector<int16_t>(2 * 2560, 0));
+    ASSERT_EQ(audio.size(), 2u);
+    ChunkedRequest request = request_for(sn, 16000, audio);
+    request.pace = std::chrono::milliseconds(4500);
+    const ChunkedOutcome outcome = refclient::run_chunked(request);
+    EXPECT_GE(outcome.keep_alives, 1);
+    EXPECT_EQ(outcome.download_status, 200);
+    EXPECT_TRUE(outcome.trailing.empty());
+    ASSERT_FALSE(outcome.records.empty());
+    EXPECT_EQ(outcome.records.back().type, 0xF3);
+}
+
 TEST(ChunkedCancel, CancelPacketClosesTheDownloadWithoutResults) {
     const std::string sn = "cancelled";
     const auto audio = refclient::encode_packages(1, 16000, refclient::load_audio(kGoForward));

@@ -219,13 +219,16 @@ std::vector<std::string> utterance_packets(const std::string& sn, int rate,
     return packets;
 }
 
-std::vector<DownloadRecord> parse_records(const std::string& bytes, std::string* trailing) {
+std::vector<DownloadRecord> parse_records(const std::string& bytes, std::string* trailing,
+                                          int* keep_alives) {
     std::vector<DownloadRecord> records;
+    if (keep_alives) *keep_alives = 0;
     size_t at = 0;
     while (bytes.size() - at >= 5) {
         const uint32_t length = le32(bytes.data() + at);
         if (length == 0 || bytes.size() - at - 4 < length) break;
         if (is_keep_alive(bytes, at)) {
+            if (keep_alives) ++*keep_alives;
             at += 5;
             continue;
         }
@@ -289,7 +292,7 @@ ChunkedOutcome run_chunked(const ChunkedRequest& request) {
     download_thread.join();
 
     outcome.finish_sent_ms = upload.finish_sent_ms;
-    outcome.records = parse_records(download.bytes, &outcome.trailing);
+    outcome.records = parse_records(download.bytes, &outcome.trailing, &outcome.keep_alives);
     for (size_t i = 0; i < outcome.records.size() && i < download.record_times.size(); ++i) {
         outcome.records[i].at_ms = download.record_times[i];
         if (outcome.records[i].type == 0xF3) outcome.end_record_ms = download.record_times[i];

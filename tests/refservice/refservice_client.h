@@ -49,6 +49,7 @@ struct ChunkedOutcome {
     int download_curl_code = 0;
     std::vector<DownloadRecord> records;
     std::string trailing;  // bytes after the last whole record
+    int keep_alives = 0;   // empty partial records, left out of `records`
     double finish_sent_ms = -1;
     double end_record_ms = -1;
     std::string upload_body;
@@ -70,8 +71,9 @@ std::vector<std::string> utterance_packets(const std::string& sn, int rate,
                                            const std::vector<std::string>& audio);
 
 // Splits download bytes into records, leaving out keep-alives (empty partial
-// records); the rest goes to `trailing`.
-std::vector<DownloadRecord> parse_records(const std::string& bytes, std::string* trailing);
+// records, counted in `keep_alives`); the rest goes to `trailing`.
+std::vector<DownloadRecord> parse_records(const std::string& bytes, std::string* trailing,
+                                          int* keep_alives = nullptr);
 
 struct HttpAnswer {
     long status = 0;
