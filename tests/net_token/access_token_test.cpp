@@ -166,7 +166,7 @@ TEST_F(AccessTokenTest, FailedFetchReportsWhyAndTheNextRequestRetries) {
          "Unknown error while getting access token. JSON is missing both access_token and "
          "error_description fields"},
         {"refused", ScriptedReply(), refused_url,
-         "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error 5)"},
+         "FAILED TO GET ACCESS TOKEN, REQUEST FAILED (execute error 8)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
