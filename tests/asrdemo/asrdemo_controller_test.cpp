@@ -248,7 +248,8 @@ TEST(AsrdemoControllerTest, PostRacingReleaseOnTheCallbackThread) {
 }
 
 // The same race with the library's own callback thread: a started
-// recognition is cancelled and the cancel status releases it.
+// recognition is cancelled (or fails by itself) and that final status
+// releases it.
 TEST(AsrdemoControllerTest, PostRacingReleaseByTheLibrarysCancelStatus) {
     const char audio[640] = {};
     for (int round = 0; round < 50; ++round) {
@@ -257,7 +258,11 @@ TEST(AsrdemoControllerTest, PostRacingReleaseByTheLibrarysCancelStatus) {
         vxs::VXSSDKMessage params = completeConfig();
         std::string error;
         ASSERT_TRUE(controller.config(params, error)) << error;
-        ASSERT_TRUE(controller.cancel(error)) << error;
+        if (!controller.cancel(error)) {
+            // The recognition can end by itself first (no model file, nothing
+            // listening): its error status then made the release.
+            EXPECT_EQ(error, " sdk is finished and released") << "round " << round;
+        }
         while (controller.post_audio_data(audio, sizeof(audio), error)) {
         }
         EXPECT_EQ(error, " sdk is finished and released") << "round " << round;
