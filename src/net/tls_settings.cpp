@@ -11,16 +11,17 @@ using Threads::Synchronization::AppMutex;
 
 namespace {
 
-// Function-local so that the first use, not static initialisation order,
-// creates them.
+// Made on first use and never destroyed: a request still running on a
+// library thread while the process exits reads them after static
+// destruction has begun.
 AppMutex& settings_mutex() {
-    static AppMutex mutex(false);
-    return mutex;
+    static AppMutex* mutex = new AppMutex(false);
+    return *mutex;
 }
 
 std::string& ca_bundle_path() {
-    static std::string path;
-    return path;
+    static std::string* path = new std::string();
+    return *path;
 }
 
 }  // namespace

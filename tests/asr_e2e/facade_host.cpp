@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "interface/vxs_speech_sdk_impl.h"
 #include "support/quiescence.h"
+#include "threads/blocking_work.h"
 #include "vxs/vxs_asr_keys.h"
 #include "vxs/vxs_sdk_constants.h"
 
@@ -23,6 +25,22 @@ bool post(vxs::VXSpeechSDK* asr, vxs::VXSSDKMessage message) {
     EXPECT_TRUE(posted) << message.name << ": " << error;
     return posted;
 }
+
+// A released recogniser's last requests (a closing package, one to a stalled
+// service) end on the library's own threads: the program waits for them, up
+// to their time-outs, before the process's static objects go.
+class BlockingWorkEnds : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (vxs::Threads::BlockingWork::busyWorkerCount() > 0 &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const kBlockingWorkEnds =
+    ::testing::AddGlobalTestEnvironment(new BlockingWorkEnds);
 
 }  // namespace
 

@@ -209,7 +209,13 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         rssAfter / 1048576.0, growth, fdsBefore, fdsAfter, threadsBefore, threadsAfter,
         tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest);
     for (const std::string& failure : tally.unexpected) ADD_FAILURE() << failure;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back in its quarantine: resident
+    // memory says nothing about what the library keeps.
+    (void)growth;
+#else
     EXPECT_LT(growth, 5.0);
+#endif
     EXPECT_LE(fdsAfter, fdsBefore);
     EXPECT_LE(threadsAfter, threadsBefore);
     vxs_test::forgetService();
