@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "core/log.h"
 #include "interface/vxs_speech_sdk_impl.h"
+#include "threads/blocking_work.h"
 #include "threads/global_thread_pool.h"
 
 namespace vxs {
@@ -36,6 +38,15 @@ void VXSpeechSDK::do_cleanup() {
     const auto start = std::chrono::steady_clock::now();
     try {
         Threads::GlobalThreadPool::instance()->reset();
+        // Requests and package builds of released instances end on the
+        // library's blocking-work threads; a host that exits next must not
+        // leave them running into its static destruction. Bounded: a request
+        // still waiting on the network is left to its time-out.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (Threads::BlockingWork::busyWorkerCount() > 0 &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     } catch (...) {
         VXS_LOG_ERROR("%s", "do_cleanup failed");
     }

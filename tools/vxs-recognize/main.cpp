@@ -176,5 +176,7 @@ int main(int argc, char** argv) {
     }
     const int status = run(options);
     std::fflush(stdout);
+    // The library's threads finish before the process's static objects go.
+    vxs::VXSpeechSDK::do_cleanup();
     return status;
 }
