@@ -121,6 +121,7 @@ ps_decoder_s* DecoderPool::acquire(std::chrono::milliseconds wait, Outcome* outc
     Waiter waiter;
     waiter.client = client;
     m_waiters.push_back(&waiter);
+    m_queued.notify_all();
     m_returned.wait_for(lock, wait, [&] { return m_stopping || waiter.handed != nullptr; });
     if (waiter.handed) {
         // release() took it off the queue and counted it as held.
@@ -177,6 +178,11 @@ size_t DecoderPool::in_use() const {
 size_t DecoderPool::waiting() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_waiters.size();
+}
+
+bool DecoderPool::wait_for_waiting(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_queued.wait_for(lock, limit, [&] { return m_waiters.size() >= count; });
 }
 
 UtteranceRecognizer::UtteranceRecognizer(DecoderPool& pool, DecoderPool* final_pool,

@@ -103,6 +103,9 @@ class DecoderPool {
     // Decoders in use now, and requests queued for one.
     size_t in_use() const;
     size_t waiting() const;
+    // Waits until at least `count` requests are queued, at most `limit`; true
+    // when they are.
+    bool wait_for_waiting(size_t count, std::chrono::milliseconds limit) const;
 
   private:
     // A request queued for a decoder.
@@ -123,6 +126,7 @@ class DecoderPool {
     const size_t m_per_client;
     mutable std::mutex m_mutex;
     std::condition_variable m_returned;
+    mutable std::condition_variable m_queued;  // a request joined the queue
     std::vector<ps_decoder_s*> m_idle;
     std::vector<Waiter*> m_waiters;        // in arrival order
     std::map<std::string, size_t> m_held;  // decoders held per client

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 
 #include "core/log.h"
 #include "interface/vxs_speech_sdk_impl.h"
@@ -42,11 +41,7 @@ void VXSpeechSDK::do_cleanup() {
         // library's blocking-work threads; a host that exits next must not
         // leave them running into its static destruction. Bounded: a request
         // still waiting on the network is left to its time-out.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (Threads::BlockingWork::busyWorkerCount() > 0 &&
-               std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        Threads::BlockingWork::waitUntilNoneBusy(3000);
     } catch (...) {
         VXS_LOG_ERROR("%s", "do_cleanup failed");
     }

@@ -22,18 +22,38 @@ const uint64_t kIdleEndMicros = 5000000u;
 
 // One worker thread. Its fields are under the work mutex.
 struct Worker {
+    pthread_t thread;
     pthread_cond_t wake;
     vxs_shared_ptr<ASRDispatchTaskBase> task;  // handed over, not yet taken
+    // Set by endIdleWorkers(), which then joins the thread; a worker that
+    // ends at its idle time-out detaches itself instead.
     bool end = false;
 };
 
+// A condition on the monotonic clock, or false.
+bool initMonotonicCondition(pthread_cond_t* cond) {
+    pthread_condattr_t attributes;
+    if (pthread_condattr_init(&attributes) != 0) return false;
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    const bool made = pthread_cond_init(cond, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+    return made;
+}
+
 struct WorkState {
+    WorkState() { initMonotonicCondition(&allIdle); }
+
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    // Broadcast whenever a worker becomes idle, for waitUntilNoneBusy().
+    pthread_cond_t allIdle;
     // Most recently idle last: it is reused first, so that a few threads stay
     // warm (their stacks, allocator arenas and thread caches) and the others
     // reach their idle end.
     std::vector<Worker*> idle;
     int workers = 0;
+
+    // Under the mutex.
+    int busy() const { return workers - static_cast<int>(idle.size()); }
 };
 
 // Never destroyed: workers may still end during process exit.
@@ -63,12 +83,16 @@ void* workerMain(void* parameter) {
         task = vxs_shared_ptr<ASRDispatchTaskBase>();
         pthread_mutex_lock(&work.mutex);
         work.idle.push_back(self);
+        if (work.busy() == 0) pthread_cond_broadcast(&work.allIdle);
         const uint64_t deadline = get_monotonic_time() + kIdleEndMicros;
         while (!self->task && !self->end && get_monotonic_time() < deadline) {
             waitUntil(&self->wake, &work.mutex, deadline);
         }
         if (self->task) continue;  // taken off the idle list by run()
-        if (!self->end) work.idle.erase(std::find(work.idle.begin(), work.idle.end(), self));
+        if (!self->end) {
+            work.idle.erase(std::find(work.idle.begin(), work.idle.end(), self));
+            pthread_detach(self->thread);
+        }
         break;
     }
     work.workers -= 1;
@@ -81,27 +105,14 @@ void* workerMain(void* parameter) {
 // Under the work mutex: a new worker that starts with `task`.
 bool startWorker(const vxs_shared_ptr<ASRDispatchTaskBase>& task) {
     Worker* worker = new Worker();
-    pthread_condattr_t condition;
-    if (pthread_condattr_init(&condition) != 0) {
-        delete worker;
-        return false;
-    }
-    pthread_condattr_setclock(&condition, CLOCK_MONOTONIC);
-    const bool made = pthread_cond_init(&worker->wake, &condition) == 0;
-    pthread_condattr_destroy(&condition);
-    if (!made) {
+    if (!initMonotonicCondition(&worker->wake)) {
         delete worker;
         return false;
     }
     worker->task = task;
-    pthread_attr_t attributes;
-    bool started = pthread_attr_init(&attributes) == 0;
-    if (started) {
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        started = pthread_create(&thread, &attributes, &workerMain, worker) == 0;
-        pthread_attr_destroy(&attributes);
-    }
+    // Joinable. The caller holds the work mutex, which the worker takes
+    // first: it reads `thread` only once pthread_create has set it.
+    const bool started = pthread_create(&worker->thread, nullptr, &workerMain, worker) == 0;
     if (!started) {
         pthread_cond_destroy(&worker->wake);
         delete worker;
@@ -149,20 +160,37 @@ int BlockingWork::workerCount() {
 int BlockingWork::busyWorkerCount() {
     WorkState& work = state();
     pthread_mutex_lock(&work.mutex);
-    const int count = work.workers - static_cast<int>(work.idle.size());
+    const int count = work.busy();
     pthread_mutex_unlock(&work.mutex);
     return count;
 }
 
+bool BlockingWork::waitUntilNoneBusy(int timeoutMs) {
+    WorkState& work = state();
+    const uint64_t deadline =
+        get_monotonic_time() + static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000u;
+    pthread_mutex_lock(&work.mutex);
+    while (work.busy() > 0 && get_monotonic_time() < deadline) {
+        waitUntil(&work.allIdle, &work.mutex, deadline);
+    }
+    const bool none = work.busy() == 0;
+    pthread_mutex_unlock(&work.mutex);
+    return none;
+}
+
 void BlockingWork::endIdleWorkers() {
     WorkState& work = state();
+    std::vector<pthread_t> ended;
     pthread_mutex_lock(&work.mutex);
     for (Worker* worker : work.idle) {
         worker->end = true;
+        ended.push_back(worker->thread);
         pthread_cond_signal(&worker->wake);
     }
     work.idle.clear();
     pthread_mutex_unlock(&work.mutex);
+    // Unlocked: the workers take the mutex on their way out.
+    for (pthread_t thread : ended) pthread_join(thread, nullptr);
 }
 
 }  // namespace Threads

@@ -36,10 +36,13 @@ class BlockingWork {
 
     // Workers that exist (running a task or idle), for tests and figures.
     static int workerCount();
-    // Workers running a task: 0 once every blocking task has ended, which a
-    // host or test that is about to exit waits for.
+    // Workers running a task: 0 once every blocking task has ended.
     static int busyWorkerCount();
-    // Ends the idle workers now instead of after their idle time.
+    // Waits until no worker runs a task (woken as the last one finishes), at
+    // most `timeoutMs`; true when none does. For a host or test about to exit.
+    static bool waitUntilNoneBusy(int timeoutMs);
+    // Ends the idle workers now instead of after their idle time, and returns
+    // once their threads have ended.
     static void endIdleWorkers();
 };
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "interface/vxs_speech_sdk_impl.h"
 #include "support/quiescence.h"
@@ -31,13 +30,7 @@ bool post(vxs::VXSpeechSDK* asr, vxs::VXSSDKMessage message) {
 // to their time-outs, before the process's static objects go.
 class BlockingWorkEnds : public ::testing::Environment {
   public:
-    void TearDown() override {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (vxs::Threads::BlockingWork::busyWorkerCount() > 0 &&
-               std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    void TearDown() override { vxs::Threads::BlockingWork::waitUntilNoneBusy(20000); }
 };
 [[maybe_unused]] const ::testing::Environment* const kBlockingWorkEnds =
     ::testing::AddGlobalTestEnvironment(new BlockingWorkEnds);

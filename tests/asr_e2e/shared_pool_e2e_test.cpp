@@ -188,11 +188,7 @@ TEST(SharedPool, CancelTakesEffectWhileTenInstancesWaitOnASilentService) {
     // they have, not while they still tear their transfers down. Some (the
     // silent service holds them in the TLS handshake) may only end at their
     // 15 s request time-out.
-    const Clock::time_point limit = Clock::now() + std::chrono::seconds(20);
-    while (vxs::Threads::BlockingWork::busyWorkerCount() > 0 && Clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(vxs::Threads::BlockingWork::busyWorkerCount(), 0);
+    EXPECT_TRUE(vxs::Threads::BlockingWork::waitUntilNoneBusy(20000));
 }
 
 }  // namespace

@@ -64,8 +64,10 @@ size_t residentBytes() {
 }
 
 // Waits (bounded) until `count` is at most `target`; the last value seen.
-// Threads and connections of the library and of the service end on their
-// own after the last release, with nothing to wait on but the count.
+// The counts are the whole process's, the in-process service's included: its
+// connection threads and keep-alive sockets end on its own timers and no
+// queue reports them (a soak against a service in a process of its own
+// would measure the library alone).
 template <typename Count>
 size_t settledAt(Count count, size_t target) {
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);

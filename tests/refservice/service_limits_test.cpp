@@ -156,9 +156,7 @@ TEST(DecoderPool, StopEndsRequestsWaitingForADecoder) {
 
 // Waits (bounded) until `count` requests queue in `pool`.
 bool queued(const vxs::refservice::DecoderPool& pool, size_t count) {
-    for (int i = 0; i < 4000 && pool.waiting() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return pool.waiting() == count;
+    return pool.wait_for_waiting(count, std::chrono::seconds(20)) && pool.waiting() == count;
 }
 
 TEST(DecoderPool, OneClientLeavesDecodersForOthersAndTheFewestHeldGoFirst) {

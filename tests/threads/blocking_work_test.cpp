@@ -29,8 +29,10 @@ class BlockingWorkTest : public ::testing::Test {
         ASSERT_TRUE(GlobalThreadPool::setGlobalPoolThreadCount(2));
     }
     void TearDown() override {
+        // Every task finishes, then the idle workers end and are joined.
+        EXPECT_TRUE(BlockingWork::waitUntilNoneBusy(10000));
         BlockingWork::endIdleWorkers();
-        EXPECT_TRUE(waitFor([] { return BlockingWork::workerCount() == 0; }));
+        EXPECT_EQ(BlockingWork::workerCount(), 0);
         GlobalThreadPool::shutdown();
         GlobalThreadPool::setGlobalPoolThreadCount(m_poolSize);
     }
@@ -69,12 +71,12 @@ TEST_F(BlockingWorkTest, IdleWorkersAreReusedAndEndWhenAsked) {
     std::atomic<int> ran{0};
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(BlockingWork::run(sharedTask([&] { ran++; })));
-        ASSERT_TRUE(waitFor([&] { return ran.load() == i + 1; }));
+        ASSERT_TRUE(BlockingWork::waitUntilNoneBusy(10000));
     }
-    // One after the other: the first worker took every task (it may still be
-    // on its way back to idle when the next one comes, hence at most two).
-    EXPECT_LE(BlockingWork::workerCount(), 2);
-    EXPECT_GE(BlockingWork::workerCount(), 1);
+    // One after the other, each once the last worker was idle again: that
+    // worker took every task.
+    EXPECT_EQ(ran.load(), 5);
+    EXPECT_EQ(BlockingWork::workerCount(), 1);
     EXPECT_FALSE(BlockingWork::run(vxs_shared_ptr<vxs::Threads::ASRDispatchTaskBase>()));
 }
 
