@@ -8,39 +8,31 @@
 
 namespace asrdemo {
 
+namespace {
+
+// One line "<label>: key=value; ..." for the parameters of one kind, none
+// when there are none.
+template <class T>
+void appendKind(std::ostringstream& out, vxs::VXSSDKMessage& params, const char* label,
+                const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    out << label << ": ";
+    for (const std::string& key : keys) {
+        T value{};
+        params.get_parameter(key, value);
+        out << key << "=" << value << "; ";
+    }
+    out << "\n";
+}
+
+}  // namespace
+
 std::string Util::params_to_string(vxs::VXSSDKMessage& params) {
     std::ostringstream out;
     if (!params.name.empty()) out << "name: " << params.name << "\n";
-    const std::vector<std::string> strings = params.string_param_keys();
-    if (!strings.empty()) {
-        out << "string: ";
-        for (const std::string& key : strings) {
-            std::string value;
-            params.get_parameter(key, value);
-            out << key << "=" << value << "; ";
-        }
-        out << "\n";
-    }
-    const std::vector<std::string> ints = params.int_param_keys();
-    if (!ints.empty()) {
-        out << "int: ";
-        for (const std::string& key : ints) {
-            int value = 0;
-            params.get_parameter(key, value);
-            out << key << "=" << value << "; ";
-        }
-        out << "\n";
-    }
-    const std::vector<std::string> floats = params.float_param_keys();
-    if (!floats.empty()) {
-        out << "float: ";
-        for (const std::string& key : floats) {
-            float value = 0;
-            params.get_parameter(key, value);
-            out << key << "=" << value << "; ";
-        }
-        out << "\n";
-    }
+    appendKind<std::string>(out, params, "string", params.string_param_keys());
+    appendKind<int>(out, params, "int", params.int_param_keys());
+    appendKind<float>(out, params, "float", params.float_param_keys());
     return out.str();
 }
 
