@@ -2,8 +2,10 @@
 #include "audio/codec/bv32/bv32_lpc.h"
 
 #include "audio/codec/bv32/bv32_basic_ops.h"
+#include "audio/codec/bv32/bv32_chebyshev.h"
 #include "audio/codec/bv32/bv32_constants.h"
 #include "audio/codec/bv32/bv32_tables.h"
+#include "audio/codec/bv32/bv32_vector_clones.h"
 
 namespace vxs {
 namespace bv32 {
@@ -92,60 +94,19 @@ void levinson(int32_t* r, int16_t* a, int16_t* old_a) {
 
 namespace {
 
-// Polynomial coefficient held as mantissa and exponent: value = (M << 16) >> E.
-struct Coefs {
-    int16_t m[5];
-    int16_t e[5];
-    int32_t c[5];  // each coefficient expanded to 32 bits, as every evaluation uses it
-};
-
-inline int32_t expand(int16_t m, int16_t e) { return L_shr(L_deposit_h(m), e); }
-
-// Mantissa of s for its exponent e = norm_l(s): round(L_shl(s, e)). The shift
-// by norm_l never saturates, and the rounding addition can saturate only
-// upwards (for a shifted value of at least 0x7FFF8000, giving 32767).
-inline int16_t roundNormalised(int32_t s, int16_t e) {
-    const int64_t r = (int64_t(s) * (int64_t(1) << e) + 32768) >> 16;
-    return static_cast<int16_t>(r > kMax16 ? kMax16 : r);
-}
-
-int16_t chebyshev(int16_t x, const Coefs& t) {
-    int16_t bm[4], be[4];
-    bm[0] = t.m[4];
-    be[0] = t.e[4];
-
-    int32_t s = L_shr(L_mult(x, bm[0]), sub(be[0], 1));
-    s = L_add(s, t.c[3]);
-    be[1] = norm_l(s);
-    bm[1] = roundNormalised(s, be[1]);
-
-    for (int i = 2; i <= 3; ++i) {
-        s = L_shr(L_mult(x, bm[i - 1]), sub(be[i - 1], 1));
-        s = L_add(s, t.c[4 - i]);
-        s = L_sub(s, expand(bm[i - 2], be[i - 2]));
-        be[i] = norm_l(s);
-        bm[i] = roundNormalised(s, be[i]);
-    }
-
-    s = L_shr(L_mult(x, bm[3]), be[3]);
-    s = L_add(s, t.c[0]);
-    s = L_sub(s, expand(bm[2], be[2]));
-    return round_shl(s, 6);
-}
-
-void polynomials(const int16_t* a, Coefs* ta, Coefs* tb) {
+void polynomials(const int16_t* a, ChebyshevCoefs* ta, ChebyshevCoefs* tb) {
     int16_t fam[5], fae[5], fbm[5], fbe[5];
     fam[0] = fbm[0] = 16384;
     fae[0] = fbe[0] = 6;
     for (int i = 1; i <= 4; ++i) {
         const int j = 9 - i;
         int32_t t = L_mac0(L_mult0(a[i], 4096), a[j], 4096);
-        t = L_sub(t, expand(fam[i - 1], fae[i - 1]));
+        t = L_sub(t, expandCoef(fam[i - 1], fae[i - 1]));
         fae[i] = norm_l(t);
         fam[i] = roundNormalised(t, fae[i]);
 
         t = L_msu0(L_mult0(a[i], 4096), a[j], 4096);
-        t = L_add(t, expand(fbm[i - 1], fbe[i - 1]));
+        t = L_add(t, expandCoef(fbm[i - 1], fbe[i - 1]));
         fbe[i] = norm_l(t);
         fbm[i] = roundNormalised(t, fbe[i]);
     }
@@ -160,8 +121,8 @@ void polynomials(const int16_t* a, Coefs* ta, Coefs* tb) {
         tb->e[k] = fbe[4 - k];
     }
     for (int k = 0; k <= 4; ++k) {
-        ta->c[k] = expand(ta->m[k], ta->e[k]);
-        tb->c[k] = expand(tb->m[k], tb->e[k]);
+        ta->c[k] = expandCoef(ta->m[k], ta->e[k]);
+        tb->c[k] = expandCoef(tb->m[k], tb->e[k]);
     }
 }
 
@@ -180,18 +141,105 @@ int16_t interpolateRoot(int16_t xlow, int16_t ylow, int16_t yhigh, int16_t dx) {
     return add(xlow, v);
 }
 
+constexpr int kGridBlocks = (Ngrd + kChebyshevLanes - 1) / kChebyshevLanes;
+
+// The grid in 32-bit lanes, the last point repeated to fill the last block.
+struct GridPoints {
+    int32_t x[kGridBlocks * kChebyshevLanes];
+};
+
+const GridPoints& gridPoints() {
+    static const GridPoints points = [] {
+        GridPoints p;
+        for (int k = 0; k < kGridBlocks * kChebyshevLanes; ++k)
+            p.x[k] = tab::grid[k < Ngrd ? k : Ngrd - 1];
+        return p;
+    }();
+    return points;
+}
+
+// Both polynomials' values on the grid, evaluated a block of lanes at a time
+// when the scan first reaches the block.
+class GridValues {
+  public:
+    GridValues(const ChebyshevCoefs* ta, const ChebyshevCoefs* tb)
+        : points_(gridPoints()), coefs_{ta, tb} {}
+
+    int16_t at(int poly, int g) {
+        const int b = g / kChebyshevLanes;
+        if (!filled_[poly][b]) {
+            chebyshevLanes(&points_.x[b * kChebyshevLanes], *coefs_[poly],
+                           &y_[poly][b * kChebyshevLanes]);
+            filled_[poly][b] = true;
+        }
+        return static_cast<int16_t>(y_[poly][g]);
+    }
+
+  private:
+    const GridPoints& points_;
+    const ChebyshevCoefs* coefs_[2];
+    int32_t y_[2][kGridBlocks * kChebyshevLanes];
+    bool filled_[2][kGridBlocks] = {};
+};
+
+constexpr int kHalvings = 4;
+constexpr int kHalvingPoints = (1 << kHalvings) - 1;
+static_assert(kHalvingPoints < kChebyshevLanes, "one lane block holds every midpoint");
+
+// Narrows the sign change between xlow and xhigh by four halvings. The
+// midpoints of every possible path of decisions are known in advance, so they
+// are evaluated together before the decisions are taken. They are held as a
+// binary heap: the midpoint after midpoint i is 2i + 1 when the root lies
+// below i, 2i + 2 when above.
+void halve(const ChebyshevCoefs& t, int16_t* xlow, int16_t* ylow, int16_t* xhigh, int16_t* yhigh) {
+    int16_t step[kHalvings + 1];
+    step[0] = sub(*xhigh, *xlow);
+    for (int k = 1; k <= kHalvings; ++k) step[k] = shr(step[k - 1], 1);
+
+    // base[i] is the lower end for midpoint i: its parent's lower end when the
+    // root lies below the parent, the parent itself when above. No sum can
+    // saturate: every point lies between xlow and xhigh.
+    int32_t x[kChebyshevLanes], y[kChebyshevLanes], base[kHalvingPoints];
+    for (int i = kHalvingPoints; i < kChebyshevLanes; ++i) x[i] = *xlow;
+    base[0] = *xlow;
+    for (int level = 0; level < kHalvings; ++level) {
+        for (int i = (1 << level) - 1; i < (2 << level) - 1; ++i) {
+            x[i] = base[i] + step[level + 1];
+            if (level + 1 < kHalvings) {
+                base[2 * i + 1] = base[i];
+                base[2 * i + 2] = x[i];
+            }
+        }
+    }
+    chebyshevLanes(x, t, y);
+
+    for (int level = 0, i = 0; level < kHalvings; ++level) {
+        const int16_t xi = static_cast<int16_t>(x[i]), yi = static_cast<int16_t>(y[i]);
+        if (L_mult(*ylow, yi) <= 0) {
+            *yhigh = yi;
+            *xhigh = xi;
+            i = 2 * i + 1;
+        } else {
+            *ylow = yi;
+            *xlow = xi;
+            i = 2 * i + 2;
+        }
+    }
+}
+
 }  // namespace
 
-void a2lsp(const int16_t* a, const int16_t* old_lsp, int16_t* lsp) {
-    Coefs ta, tb;
-    polynomials(a, &ta, &tb);
-    const Coefs* t = &ta;
+BV32_VECTOR_CLONES void a2lsp(const int16_t* a, const int16_t* old_lsp, int16_t* lsp) {
+    ChebyshevCoefs coefs[2];
+    polynomials(a, &coefs[0], &coefs[1]);
+    GridValues grid(&coefs[0], &coefs[1]);
+    int poly = 0;
 
     int nf = 0;
     int16_t xroot = 32767;
     int g = 0;
     int16_t xlow = tab::grid[0];
-    int16_t ylow = chebyshev(xlow, *t);
+    int16_t ylow = grid.at(poly, 0);
     int ind = 0;
 
     while (g < Ngrd - 1 && nf < LPCO) {
@@ -199,44 +247,11 @@ void a2lsp(const int16_t* a, const int16_t* old_lsp, int16_t* lsp) {
         int16_t xhigh = xlow;
         int16_t yhigh = ylow;
         xlow = tab::grid[g];
-        ylow = chebyshev(xlow, *t);
+        ylow = grid.at(poly, g);
         if (L_mult(ylow, yhigh) > 0) continue;
 
-        // Four halvings, two per round: the second midpoint of a round is one of
-        // two points known before the first one's sign test, so the three
-        // evaluations start together and their dependency chains overlap.
-        int16_t dx = static_cast<int16_t>(xhigh - xlow);
-        for (int b = 0; b < 4; b += 2) {
-            const int16_t dx1 = shr(dx, 1);
-            const int16_t dx2 = shr(dx1, 1);
-            const int16_t xmid = add(xlow, dx1);
-            const int16_t xbelow = add(xlow, dx2);  // next midpoint if the root is below xmid
-            const int16_t xabove = add(xmid, dx2);  // and if it is above
-            const int16_t ymid = chebyshev(xmid, *t);
-            const int16_t ybelow = chebyshev(xbelow, *t);
-            const int16_t yabove = chebyshev(xabove, *t);
-            int16_t xnext, ynext;
-            if (L_mult(ylow, ymid) <= 0) {
-                yhigh = ymid;
-                xhigh = xmid;
-                xnext = xbelow;
-                ynext = ybelow;
-            } else {
-                ylow = ymid;
-                xlow = xmid;
-                xnext = xabove;
-                ynext = yabove;
-            }
-            if (L_mult(ylow, ynext) <= 0) {
-                yhigh = ynext;
-                xhigh = xnext;
-            } else {
-                ylow = ynext;
-                xlow = xnext;
-            }
-            dx = dx2;
-        }
-        dx = sub(xhigh, xlow);
+        halve(coefs[poly], &xlow, &ylow, &xhigh, &yhigh);
+        const int16_t dx = sub(xhigh, xlow);
         int16_t xmid = interpolateRoot(xlow, ylow, yhigh, dx);
 
         while (tab::costable[ind] >= xmid && ind < 63) ++ind;
@@ -247,9 +262,9 @@ void a2lsp(const int16_t* a, const int16_t* old_lsp, int16_t* lsp) {
 
         if (xmid >= xroot) xmid = static_cast<int16_t>(xlow - dx);
         xroot = xmid;
-        t = (t == &ta) ? &tb : &ta;
+        poly ^= 1;
         xlow = xmid;
-        ylow = chebyshev(xlow, *t);
+        ylow = chebyshev(xlow, coefs[poly]);
     }
 
     if (nf < LPCO) {
