@@ -65,7 +65,32 @@ int16_t rescaleMemories(DecoderState* st, int16_t ne) {
 // independent dependency chains that the processor overlaps when they run
 // sample by sample in one loop. The results are those of the two filters run
 // one after the other. Only for taps that pass allPoleIsPlain.
+//
+// The two run unclamped first (allPoleStepUnclamped); only a frame with an
+// output outside 16 bits runs again with the clamp.
+bool synthesisAndPoleUnclamped(const int16_t* a, const int16_t* u, DecoderState* st, int16_t* t) {
+    int32_t taps[LPCO + 1], pre[2], past[LPCO];
+    for (int i = 0; i <= LPCO; ++i) taps[i] = a[i];
+    for (int i = 0; i < 2; ++i) pre[i] = tab::b_pre[i];
+    for (int i = 0; i < LPCO; ++i) past[i] = st->stsym[LPCO - 1 - i];
+    int32_t pole = st->depfm;
+    uint32_t outside = 0;
+    int16_t out[FRSZ];
+    for (int n = 0; n < FRSZ; ++n) {
+        const int32_t s = allPoleStepUnclamped<false, LPCO>(taps, u[n], past, &outside);
+        pushPast(past, LPCO, s);
+        pole = allPoleStepUnclamped<false, 1>(pre, s, &pole, &outside);
+        out[n] = static_cast<int16_t>(pole);
+    }
+    if (outside) return false;
+    std::memcpy(t, out, sizeof(out));
+    for (int i = 0; i < LPCO; ++i) st->stsym[LPCO - 1 - i] = static_cast<int16_t>(past[i]);
+    st->depfm = static_cast<int16_t>(pole);
+    return true;
+}
+
 void synthesisAndPole(const int16_t* a, const int16_t* u, DecoderState* st, int16_t* t) {
+    if (synthesisAndPoleUnclamped(a, u, st, t)) return;
     int16_t past[LPCO];
     for (int i = 0; i < LPCO; ++i) past[i] = st->stsym[LPCO - 1 - i];
     int16_t pole = st->depfm;

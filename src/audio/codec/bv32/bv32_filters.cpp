@@ -64,9 +64,35 @@ namespace {
 // Order fixed at compile time: the recent outputs live in a small array that
 // the compiler keeps in registers, so each output feeds the next one without
 // a round trip through memory.
+//
+// Plain taps run the block unclamped first (allPoleStepUnclamped), into a
+// buffer of their own since x and y may alias; only a block with an output
+// outside 16 bits runs again with the clamp.
+template <bool kDoubled, int kOrder>
+bool apFilterUnclamped(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem,
+                       bool update) {
+    int32_t taps[kOrder + 1], past[kOrder];
+    for (int i = 0; i <= kOrder; ++i) taps[i] = a[i];
+    for (int i = 0; i < kOrder; ++i) past[i] = mem[kOrder - 1 - i];
+    int16_t out[kMaxWork];
+    uint32_t outside = 0;
+    for (int k = 0; k < n; ++k) {
+        const int32_t r = allPoleStepUnclamped<kDoubled, kOrder>(taps, x[k], past, &outside);
+        pushPast(past, kOrder, r);
+        out[k] = static_cast<int16_t>(r);
+    }
+    if (outside) return false;
+    std::memcpy(y, out, sizeof(int16_t) * n);
+    if (update) {
+        for (int i = 0; i < kOrder; ++i) mem[kOrder - 1 - i] = static_cast<int16_t>(past[i]);
+    }
+    return true;
+}
+
 template <bool kDoubled, bool kPlain, int kOrder>
 void apFilterFixed(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem,
                    bool update) {
+    if (kPlain && apFilterUnclamped<kDoubled, kOrder>(a, x, y, n, mem, update)) return;
     int16_t past[kOrder];
     for (int i = 0; i < kOrder; ++i) past[i] = mem[kOrder - 1 - i];
     for (int k = 0; k < n; ++k) {
