@@ -151,33 +151,106 @@ inline void normalise(const Lanes s, Lanes e, Lanes m) {
     }
 }
 
+// normalise() where no lane needs norm_l's zero exponent for a nonzero value
+// (|s| >= 2^30) nor the mantissa's clamp: *unusual collects those lanes as
+// nonzero values, and their e and m are then meaningless.
+inline void normaliseUsual(const Lanes s, Lanes e, Lanes m, Lanes unusual) {
+    Lanes mag;
+    float f[kChebyshevLanes];
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i) {
+        mag[i] = s[i] ^ (s[i] >> 31);
+        f[i] = static_cast<float>(mag[i]);
+    }
+    uint32_t bits[kChebyshevLanes];
+    std::memcpy(bits, f, sizeof bits);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i) {
+        int32_t k = int32_t(bits[i] >> 23) - 127;
+        k -= int32_t((uint32_t(1) << (k & 31)) > uint32_t(mag[i]));
+        const int32_t n = 30 - k < 31 ? 30 - k : 31;
+        e[i] = n & -int32_t(s[i] != 0);
+        const uint32_t v = uint32_t(s[i]) << e[i];
+        m[i] = int32_t(v + 32768) >> 16;
+        unusual[i] |= (mag[i] >> 30) | int32_t(int32_t(v) >= 0x7FFF8000);
+    }
+}
+
+// The evaluation for the usual lanes: no operator saturates and no exponent
+// is zero for a nonzero value, so each operator is its plain form. Returns
+// false, with y meaningless, when some lane is not usual.
+inline bool chebyshevLanesUsual(const int32_t* x, const ChebyshevCoefs& t, int32_t* y) {
+    Lanes s, m1, e1, m2, e2, m3, e3, unusual = {}, wrapped = {};
+    const int32_t m0 = t.m[4], e0 = t.e[4];
+    if (e0 == 0) return false;
+    const int32_t expand0 = expand(m0, e0);
+    // s = a + b (or a - b), with the lanes where that wraps kept in wrapped's sign.
+    auto addTo = [&wrapped](int i, int32_t a, int32_t b) {
+        const uint32_t r = uint32_t(a) + uint32_t(b);
+        wrapped[i] |= int32_t((uint32_t(a) ^ r) & (uint32_t(b) ^ r));
+        return int32_t(r);
+    };
+    auto subFrom = [&wrapped](int i, int32_t a, int32_t b) {
+        const uint32_t r = uint32_t(a) - uint32_t(b);
+        wrapped[i] |= int32_t((uint32_t(a) ^ uint32_t(b)) & (uint32_t(a) ^ r));
+        return int32_t(r);
+    };
+    // L_mult is the plain doubling for x > -32768.
+    auto product = [](int32_t xi, int32_t m) { return int32_t(uint32_t(xi * m) << 1); };
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i) {
+        unusual[i] = int32_t(x[i] == ops::kMin16);
+        s[i] = addTo(i, product(x[i], m0) >> (e0 - 1), t.c[3]);
+    }
+    normaliseUsual(s, e1, m1, unusual);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i)
+        s[i] = subFrom(i, addTo(i, product(x[i], m1[i]) >> ((e1[i] - 1) & 31), t.c[2]), expand0);
+    normaliseUsual(s, e2, m2, unusual);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i)
+        s[i] = subFrom(i, addTo(i, product(x[i], m2[i]) >> ((e2[i] - 1) & 31), t.c[1]),
+                       expand(m1[i], e1[i]));
+    normaliseUsual(s, e3, m3, unusual);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i)
+        y[i] = roundShl6(
+            subFrom(i, addTo(i, product(x[i], m3[i]) >> e3[i], t.c[0]), expand(m2[i], e2[i])));
+    int32_t any = 0;
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i) any |= unusual[i] | (wrapped[i] >> 31);
+    return any == 0;
+}
+
+// The evaluation with every operator's saturation.
+inline void chebyshevLanesSaturating(const int32_t* x, const ChebyshevCoefs& t, int32_t* y) {
+    Lanes s, m1, e1, m2, e2, m3, e3;
+    const int32_t m0 = t.m[4], e0 = t.e[4];
+    const int32_t expand0 = expand(m0, e0);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i) s[i] = satAdd(shrBelow(mult(x[i], m0), e0), t.c[3]);
+    normalise(s, e1, m1);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i)
+        s[i] = satSub(satAdd(shrBelow(mult(x[i], m1[i]), e1[i]), t.c[2]), expand0);
+    normalise(s, e2, m2);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i)
+        s[i] = satSub(satAdd(shrBelow(mult(x[i], m2[i]), e2[i]), t.c[1]), expand(m1[i], e1[i]));
+    normalise(s, e3, m3);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i)
+        y[i] = roundShl6(satSub(satAdd(mult(x[i], m3[i]) >> e3[i], t.c[0]), expand(m2[i], e2[i])));
+}
+
 }  // namespace cheb
 
 // y[i] = chebyshev(x[i], t) for kChebyshevLanes points, the lanes side by
 // side. Points and values are 16-bit numbers in 32-bit lanes, so that every
-// loop runs on full-width vectors.
+// loop runs on full-width vectors. The block runs in plain arithmetic first
+// and again with the saturations only when some lane needed one.
 inline void chebyshevLanes(const int32_t* x, const ChebyshevCoefs& t, int32_t* y) {
-    using namespace cheb;
-    Lanes xs, s, m1, e1, m2, e2, m3, e3;
-    const int32_t m0 = t.m[4], e0 = t.e[4];
-    const int32_t expand0 = expand(m0, e0);
-    BV32_LANE_LOOP
-    for (int i = 0; i < kChebyshevLanes; ++i) {
-        xs[i] = x[i];
-        s[i] = satAdd(shrBelow(mult(xs[i], m0), e0), t.c[3]);
-    }
-    normalise(s, e1, m1);
-    BV32_LANE_LOOP
-    for (int i = 0; i < kChebyshevLanes; ++i)
-        s[i] = satSub(satAdd(shrBelow(mult(xs[i], m1[i]), e1[i]), t.c[2]), expand0);
-    normalise(s, e2, m2);
-    BV32_LANE_LOOP
-    for (int i = 0; i < kChebyshevLanes; ++i)
-        s[i] = satSub(satAdd(shrBelow(mult(xs[i], m2[i]), e2[i]), t.c[1]), expand(m1[i], e1[i]));
-    normalise(s, e3, m3);
-    BV32_LANE_LOOP
-    for (int i = 0; i < kChebyshevLanes; ++i)
-        y[i] = roundShl6(satSub(satAdd(mult(xs[i], m3[i]) >> e3[i], t.c[0]), expand(m2[i], e2[i])));
+    if (!cheb::chebyshevLanesUsual(x, t, y)) cheb::chebyshevLanesSaturating(x, t, y);
 }
 
 #undef BV32_LANE_LOOP
