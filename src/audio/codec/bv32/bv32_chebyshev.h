@@ -99,11 +99,45 @@ inline int16_t roundShl6(int32_t v) {
 
 }  // namespace cheb
 
+namespace cheb {
+
+// The evaluation at one point in plain arithmetic: false when an operator
+// would saturate or an exponent is zero for a nonzero value (then *y is not
+// set), as in chebyshevLanesUsual below.
+inline bool chebyshevUsual(int16_t x, const ChebyshevCoefs& t, int16_t* y) {
+    const int32_t m0 = t.m[4], e0 = t.e[4];
+    if (x == ops::kMin16 || e0 == 0) return false;
+    // s -> (its exponent, its mantissa); false for the unusual values.
+    auto normalised = [](int32_t v, int32_t* e, int32_t* m) {
+        *e = norm(v);
+        const uint32_t w = uint32_t(v) << *e;
+        *m = int32_t(w + 32768) >> 16;
+        return (*e != 0 || v == 0) && int32_t(w) < 0x7FFF8000;
+    };
+    auto product = [x](int32_t m) { return int32_t(uint32_t(x * m) << 1); };
+    int32_t s, e1, m1, e2, m2, e3, m3;
+    if (__builtin_add_overflow(product(m0) >> (e0 - 1), t.c[3], &s) || !normalised(s, &e1, &m1) ||
+        __builtin_add_overflow(product(m1) >> ((e1 - 1) & 31), t.c[2], &s) ||
+        __builtin_sub_overflow(s, expand(m0, e0), &s) || !normalised(s, &e2, &m2) ||
+        __builtin_add_overflow(product(m2) >> ((e2 - 1) & 31), t.c[1], &s) ||
+        __builtin_sub_overflow(s, expand(m1, e1), &s) || !normalised(s, &e3, &m3) ||
+        __builtin_add_overflow(product(m3) >> e3, t.c[0], &s) ||
+        __builtin_sub_overflow(s, expand(m2, e2), &s))
+        return false;
+    *y = static_cast<int16_t>(roundShl6(s));
+    return true;
+}
+
+}  // namespace cheb
+
 // The series at x, for coefficients whose exponents e[1..4] lie within 0..31
 // (as norm_l gives them). The partial sums b3, b2, b1 are rounded to mantissa
-// and exponent; y = x b1 - b2 + c0 in Q9.
+// and exponent; y = x b1 - b2 + c0 in Q9. Plain arithmetic first, and the
+// saturating operators only where it does not serve.
 inline int16_t chebyshev(int16_t x, const ChebyshevCoefs& t) {
     using namespace cheb;
+    int16_t y;
+    if (chebyshevUsual(x, t, &y)) return y;
     const int32_t m0 = t.m[4], e0 = t.e[4];
     int32_t s = satAdd(shrBelow(mult(x, m0), e0), t.c[3]);
     const int32_t e1 = norm(s), m1 = mantissa(s, e1);
