@@ -58,8 +58,12 @@ void preprocess(const int16_t* s, EncoderState* st, int16_t* out) {
         }
         return true;
     }();
-    int16_t* pm = st->hpfpm;
-    int16_t* zm = st->hpfzm;
+    // The memories are worked on in local copies: out may alias nothing of
+    // the state, but the compiler cannot know that, and each output would
+    // otherwise wait for its predecessor's round trip through memory.
+    int16_t pm[4], zm[2];
+    std::memcpy(pm, st->hpfpm, sizeof(pm));
+    std::memcpy(zm, st->hpfzm, sizeof(zm));
     for (int n = 0; n < FRSZ; ++n) {
         int32_t acc;
         if (kPlainTaps) {
@@ -81,6 +85,8 @@ void preprocess(const int16_t* s, EncoderState* st, int16_t* out) {
         zm[1] = zm[0];
         zm[0] = s[n];
     }
+    std::memcpy(st->hpfpm, pm, sizeof(pm));
+    std::memcpy(st->hpfzm, zm, sizeof(zm));
 }
 
 // Unquantised LSPs of the current frame from the last 160 pre-processed samples.
