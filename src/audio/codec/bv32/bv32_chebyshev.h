@@ -159,12 +159,11 @@ using Lanes = int32_t[kChebyshevLanes];
 // sees each lane loop.
 #define BV32_LANE_LOOP _Pragma("GCC unroll 1")
 
-// norm() and mantissa() on every lane. Vector units have no leading-zero
-// count, so the exponent comes from the magnitude as a float; the conversion
-// may round up to the next power of two, which the test against that power
-// takes back.
-inline void normalise(const Lanes s, Lanes e, Lanes m) {
-    Lanes mag;
+// norm() on every lane, with the magnitudes it came from. Vector units have
+// no leading-zero count, so the exponent comes from the magnitude as a float;
+// the conversion may round up to the next power of two, which the test
+// against that power takes back.
+inline void exponents(const Lanes s, Lanes e, Lanes mag) {
     float f[kChebyshevLanes];
     BV32_LANE_LOOP
     for (int i = 0; i < kChebyshevLanes; ++i) {
@@ -181,8 +180,15 @@ inline void normalise(const Lanes s, Lanes e, Lanes m) {
         k -= int32_t((uint32_t(1) << (k & 31)) > uint32_t(mag[i]));
         const int32_t n = 30 - k < 31 ? 30 - k : 31;
         e[i] = n & -int32_t(s[i] != 0);
-        m[i] = mantissa(s[i], e[i]);
     }
+}
+
+// norm() and mantissa() on every lane.
+inline void normalise(const Lanes s, Lanes e, Lanes m) {
+    Lanes mag;
+    exponents(s, e, mag);
+    BV32_LANE_LOOP
+    for (int i = 0; i < kChebyshevLanes; ++i) m[i] = mantissa(s[i], e[i]);
 }
 
 // normalise() where no lane needs norm_l's zero exponent for a nonzero value
@@ -190,20 +196,9 @@ inline void normalise(const Lanes s, Lanes e, Lanes m) {
 // nonzero values, and their e and m are then meaningless.
 inline void normaliseUsual(const Lanes s, Lanes e, Lanes m, Lanes unusual) {
     Lanes mag;
-    float f[kChebyshevLanes];
+    exponents(s, e, mag);
     BV32_LANE_LOOP
     for (int i = 0; i < kChebyshevLanes; ++i) {
-        mag[i] = s[i] ^ (s[i] >> 31);
-        f[i] = static_cast<float>(mag[i]);
-    }
-    uint32_t bits[kChebyshevLanes];
-    std::memcpy(bits, f, sizeof bits);
-    BV32_LANE_LOOP
-    for (int i = 0; i < kChebyshevLanes; ++i) {
-        int32_t k = int32_t(bits[i] >> 23) - 127;
-        k -= int32_t((uint32_t(1) << (k & 31)) > uint32_t(mag[i]));
-        const int32_t n = 30 - k < 31 ? 30 - k : 31;
-        e[i] = n & -int32_t(s[i] != 0);
         const uint32_t v = uint32_t(s[i]) << e[i];
         m[i] = int32_t(v + 32768) >> 16;
         unusual[i] |= (mag[i] >> 30) | int32_t(int32_t(v) >= 0x7FFF8000);
