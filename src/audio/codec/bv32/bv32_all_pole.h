@@ -63,7 +63,8 @@ inline int16_t allPoleOutput(const int16_t* a, int m, int16_t x, const int16_t* 
                 kDoubled ? ops::L_msu(acc, a[i], past[i - 1]) : ops::L_msu0(acc, a[i], past[i - 1]);
         }
     }
-    return roundShlOutput < kDoubled ? 3 : 4 > (acc);
+    constexpr int kShift = kDoubled ? 3 : 4;
+    return roundShlOutput<kShift>(acc);
 }
 
 // One step of a plain recursion (taps that allPoleIsPlain accepts) without
@@ -77,8 +78,8 @@ inline int16_t allPoleOutput(const int16_t* a, int m, int16_t x, const int16_t* 
 template <bool kDoubled, int kOrder>
 inline int32_t allPoleStepUnclamped(const int32_t* a, int32_t x, const int32_t* past,
                                     uint32_t* outside) {
-    constexpr int kDrop =
-        kDoubled ? 13 : 12;  // round_shl(acc, 3 or 4) = (acc + 2^(kDrop-1)) >> kDrop
+    // round_shl(acc, 3 or 4) = (acc + 2^(kDrop - 1)) >> kDrop
+    constexpr int kDrop = kDoubled ? 13 : 12;
     uint32_t older = 0;
 #pragma GCC unroll 8
     for (int i = kOrder; i >= 2; --i) older += uint32_t(a[i]) * uint32_t(past[i - 1]);
