@@ -186,15 +186,17 @@ int16_t searchExact(const int16_t* zir4, const ZeroStateCodebook& zs) {
         const uint32_t cross = static_cast<uint32_t>(dot[j] < 0 ? -dot[j] : dot[j]);
         err[j] = ez + zs.energy[j] - 2 * cross;
     }
-    // The least error and the first index with it, as one minimum over keys
-    // error * 32 + index (below 2^37, so signed 64-bit comparisons serve).
-    int64_t best = INT64_MAX;
+    // The least error, then the first index with it: two minimum reductions
+    // over 32-bit lanes.
+    uint32_t least = UINT32_MAX;
+    for (int j = 0; j < CBSZ; ++j) least = err[j] < least ? err[j] : least;
+    if (least >= uint32_t(kMax32)) return 0;
+    uint32_t first = CBSZ;
     for (int j = 0; j < CBSZ; ++j) {
-        const int64_t key = int64_t(err[j]) * CBSZ + j;
-        best = key < best ? key : best;
+        const uint32_t index = err[j] == least ? uint32_t(j) : uint32_t(CBSZ);
+        first = index < first ? index : first;
     }
-    if (best / CBSZ >= kMax32) return 0;
-    const int j = static_cast<int>(best % CBSZ);
+    const int j = static_cast<int>(first);
     return static_cast<int16_t>(dot[j] < 0 ? j + kSignBit : j);
 }
 
