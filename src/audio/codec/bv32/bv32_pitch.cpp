@@ -3,6 +3,7 @@
 
 #include "audio/codec/bv32/bv32_basic_ops.h"
 #include "audio/codec/bv32/bv32_constants.h"
+#include "audio/codec/bv32/bv32_decimator.h"
 #include "audio/codec/bv32/bv32_state.h"
 #include "audio/codec/bv32/bv32_tables.h"
 #include "audio/codec/bv32/bv32_vector_clones.h"
@@ -66,24 +67,6 @@ inline int32_t mpy32Unsaturated(int16_t hi, int16_t lo, int16_t ch, int16_t cl) 
     return 2 * (int32_t(hi) * ch) + 2 * ((int32_t(hi) * cl) >> 15) + 2 * ((int32_t(lo) * ch) >> 15);
 }
 
-// One step of the decimation filter's recursion: the saturating chain
-// acc = L_sub(... L_sub(x32, p[1]) ..., p[4]). The sum is formed with the
-// product of the newest output p[1] last, so that it waits for the previous
-// step as briefly as possible; it equals the chain when no partial sum of the
-// chain's own order leaves the 32-bit range, which is checked on the side.
-inline int32_t decimatorSum(int32_t x32, const int32_t* p) {
-    const int64_t p1 = int64_t(x32) - p[1];
-    const int64_t p2 = p1 - p[2];
-    const int64_t p3 = p2 - p[3];
-    const int64_t older = int64_t(x32) - p[4] - p[3] - p[2];
-    const int64_t sum = older - p[1];
-    auto inRange = [](int64_t v) { return v >= kMin32 && v <= kMax32; };
-    if (inRange(p1) && inRange(p2) && inRange(p3) && inRange(sum)) return static_cast<int32_t>(sum);
-    int32_t acc = x32;
-    for (int j = 1; j <= DFO; ++j) acc = L_sub(acc, p[j]);
-    return acc;
-}
-
 // Low-pass filters xw at 16 kHz and returns every 8th output in yd; returns the peak.
 int32_t decimate(const int16_t* xw, int16_t* dfm, int32_t* yd) {
     static const bool kPlainPoles = [] {
@@ -106,12 +89,12 @@ int32_t decimate(const int16_t* xw, int16_t* dfm, int32_t* yd) {
                 int32_t p[DFO + 1];
                 for (int j = 1; j <= DFO; ++j)
                     p[j] = mpy32Unsaturated(yh[n - j], yl[n - j], tab::adf_h[j], tab::adf_l[j]);
-                acc = decimatorSum(acc, p);
+                acc = decimatorOutput(acc, p);
             } else {
                 for (int j = 1; j <= DFO; ++j)
                     acc = L_sub(acc, Mpy_32(yh[n - j], yl[n - j], tab::adf_h[j], tab::adf_l[j]));
+                acc = L_shl(acc, 3);
             }
-            acc = L_shl(acc, 3);
             L_Extract(acc, &yh[n], &yl[n]);
         }
         const int n = DFO + DECF * m + DECF - 1;
