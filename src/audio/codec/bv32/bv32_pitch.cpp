@@ -62,9 +62,12 @@ inline Ratio energyRatio(int16_t c2, int16_t cE, int32_t energy) {
 // Mpy_32(hi, lo, ch, cl) for lo, cl in 0..32767 (split values) and |ch| <= 32766:
 // its products are then bounded by |2 hi ch| <= 65536 |ch|, |2 mult(hi, cl)| <=
 // 65534 and |2 mult(lo, ch)| <= 2 |ch|, so no step of it can saturate (nor can
-// either mult) and it is the plain sum of the three.
-inline int32_t mpy32Unsaturated(int16_t hi, int16_t lo, int16_t ch, int16_t cl) {
-    return 2 * (int32_t(hi) * ch) + 2 * ((int32_t(hi) * cl) >> 15) + 2 * ((int32_t(lo) * ch) >> 15);
+// either mult) and it is the plain sum of the three. Taken here from the value
+// y that L_Extract split into hi and lo: y >> 1 is hi 2^15 + lo, so
+// 2 hi ch + 2 mult(lo, ch) is 2 floor((y >> 1) ch / 2^15), one product.
+inline int32_t mpy32OfValue(int32_t y, int16_t ch, int16_t cl) {
+    return static_cast<int32_t>(2 * ((int64_t(y >> 1) * ch) >> 15)) +
+           2 * (((y >> 16) * int32_t(cl)) >> 15);
 }
 
 // Low-pass filters xw at 16 kHz and returns every 8th output in yd; returns the peak.
@@ -76,9 +79,13 @@ int32_t decimate(const int16_t* xw, int16_t* dfm, int32_t* yd) {
         return true;
     }();
     int16_t yh[DFO + FRSZ], yl[DFO + FRSZ];
+    // The outputs as L_Extract's inverse gives them back (without the lowest
+    // bit, which neither half keeps), for the plain recursion.
+    int32_t y[DFO + FRSZ];
     for (int i = 0; i < DFO; ++i) {
         yh[i] = dfm[2 * i + 1];
         yl[i] = dfm[2 * i];
+        y[i] = int32_t(uint32_t(int32_t(yh[i])) << 16) + 2 * yl[i];
     }
     int32_t peak = 1;
     for (int m = 0; m < FRSZD; ++m) {
@@ -88,8 +95,9 @@ int32_t decimate(const int16_t* xw, int16_t* dfm, int32_t* yd) {
             if (kPlainPoles) {
                 int32_t p[DFO + 1];
                 for (int j = 1; j <= DFO; ++j)
-                    p[j] = mpy32Unsaturated(yh[n - j], yl[n - j], tab::adf_h[j], tab::adf_l[j]);
+                    p[j] = mpy32OfValue(y[n - j], tab::adf_h[j], tab::adf_l[j]);
                 acc = decimatorOutput(acc, p);
+                y[n] = acc;
             } else {
                 for (int j = 1; j <= DFO; ++j)
                     acc = L_sub(acc, Mpy_32(yh[n - j], yl[n - j], tab::adf_h[j], tab::adf_l[j]));
