@@ -16,6 +16,9 @@ namespace {
 std::unique_ptr<TempDir> g_caDir;
 std::string g_caPath;
 refclient::ServiceUnderTest* g_service = nullptr;
+// A service in another process: its base URL and CA, or empty.
+std::string g_externalUrl;
+std::string g_externalCaPem;
 
 refclient::ServiceUnderTest& service() {
     return g_service != nullptr ? *g_service : refclient::shared_service();
@@ -38,7 +41,12 @@ void trustCaPem(const std::string& pem) {
 
 void useService(refclient::ServiceUnderTest* chosen) { g_service = chosen; }
 
-void trustService() { trustCaPem(service().ca_pem); }
+void useServiceAt(const std::string& baseUrl, const std::string& caPem) {
+    g_externalUrl = baseUrl;
+    g_externalCaPem = caPem;
+}
+
+void trustService() { trustCaPem(g_externalUrl.empty() ? service().ca_pem : g_externalCaPem); }
 
 const TestCa& serviceCa() { return *service().ca; }
 
@@ -46,10 +54,12 @@ void forgetService() {
     std::string text;
     vxs::VXSpeechSDK::set_global_param(vxs::PARAM_TYPE_CA_BUNDLE_PATH, nullptr, text);
     g_caDir.reset();
+    g_externalUrl.clear();
+    g_externalCaPem.clear();
 }
 
 std::string serviceUrl(const std::string& fault) {
-    std::string url = service().service->base_url();
+    std::string url = g_externalUrl.empty() ? service().service->base_url() : g_externalUrl;
     if (!fault.empty()) url += "/fault:" + fault;
     return url + "/v2";
 }

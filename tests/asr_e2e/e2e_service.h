@@ -26,6 +26,9 @@ extern const char kGoForwardText[];
 // The service the functions below talk about: the test program's shared
 // service unless another one is named here (it must outlive its use).
 void useService(refclient::ServiceUnderTest* service);
+// Or a service in another process, at `baseUrl` and trusted through the CA in
+// `caPem`, until forgetService() (serviceCa() is not available for it).
+void useServiceAt(const std::string& baseUrl, const std::string& caPem);
 
 // Starts the shared service when it is not running (and no other one is
 // used) and makes every HTTPS transfer of the library trust its CA (and only

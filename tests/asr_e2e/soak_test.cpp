@@ -6,6 +6,10 @@
 // by 5 % or more, and once every recogniser is released its open descriptors
 // and threads must be back to what they were after the warm-up.
 //
+// The service runs as a program of its own (vxs-refservice, on loopback, a
+// free port and a throw-away CA), so that what is counted here (memory,
+// descriptors, threads) is the library's alone.
+//
 // The size comes from the environment: VXS_SOAK_INSTANCES (4 here;
 // scripts/soak runs 10), VXS_SOAK_UTTERANCES per instance (3 here, at least
 // 3; scripts/soak runs 200) and
@@ -13,13 +17,17 @@
 // stops at its next utterance (0: none). The figures are printed.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +36,8 @@
 
 #include "e2e_service.h"
 #include "facade_host.h"
-#include "service_fixture.h"
+#include "refservice_cli/child_process.h"
+#include "support/test_ca.h"
 #include "vxs/vxs_sdk_constants.h"
 
 namespace {
@@ -56,6 +65,13 @@ size_t entriesIn(const char* directory, bool selfListed) {
 }
 size_t openDescriptors() { return entriesIn("/proc/self/fd", true); }
 size_t threads() { return entriesIn("/proc/self/task", false); }
+// Bytes the allocator has handed out and not got back: unlike resident
+// memory, it does not count what freed memory leaves mapped.
+size_t heapInUse() { return mallinfo2().uordblks; }
+double loadAverage() {
+    double load = 0;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
 size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
@@ -64,10 +80,6 @@ size_t residentBytes() {
 }
 
 // Waits (bounded) until `count` is at most `target`; the last value seen.
-// The counts are the whole process's, the in-process service's included: its
-// connection threads and keep-alive sockets end on its own timers and no
-// queue reports them (a soak against a service in a process of its own
-// would measure the library alone).
 template <typename Count>
 size_t settledAt(Count count, size_t target) {
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
@@ -79,7 +91,65 @@ size_t settledAt(Count count, size_t target) {
     return now;
 }
 
-refclient::ServiceUnderTest* g_service = nullptr;
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// vxs-refservice started for the soak, with a decoder for every utterance
+// at once and without the final pass (the client's side is what is soaked);
+// stopped (SIGTERM) when it goes.
+class ServiceProgram {
+  public:
+    ~ServiceProgram() {
+        if (m_child.send_signal(SIGTERM)) m_child.wait(20000);
+    }
+
+    // The base URL, or empty with a failure added.
+    std::string start(int decoders) {
+        const std::vector<std::string> args = {"--listen",
+                                               "127.0.0.1:0",
+                                               "--tls-dir",
+                                               m_dir.file("tls"),
+                                               "--no-final-pass",
+                                               "--max-decoders",
+                                               std::to_string(decoders),
+                                               "--max-decoders-per-client",
+                                               std::to_string(decoders),
+                                               "--log",
+                                               logPath()};
+        std::string error;
+        if (!m_child.start(VXS_REFSERVICE_PATH, args, m_dir.file("stderr.txt"), &error)) {
+            ADD_FAILURE() << error;
+            return std::string();
+        }
+        // It loads its speech model before it listens.
+        const std::vector<std::string> lines = m_child.read_lines(1, 60000);
+        const std::string prefix = "listening on ";
+        if (lines.empty() || lines[0].rfind(prefix, 0) != 0) {
+            ADD_FAILURE() << "vxs-refservice did not start: " << readFile(m_dir.file("stderr.txt"));
+            return std::string();
+        }
+        return lines[0].substr(prefix.size());
+    }
+    std::string caPem() const { return readFile(m_dir.file("tls") + "/ca.pem"); }
+    std::string logPath() const { return m_dir.file("utterances.jsonl"); }
+
+    // What the service logged about the utterance `sn`.
+    std::string linesAbout(const std::string& sn) const {
+        std::ifstream log(logPath());
+        std::string line, out;
+        while (!sn.empty() && std::getline(log, line))
+            if (line.find(sn) != std::string::npos) out += "\n    " + line;
+        return out;
+    }
+
+  private:
+    vxs_test::TempDir m_dir;
+    vxs_test::ChildProcess m_child;
+};
+
+const ServiceProgram* g_service = nullptr;
 
 struct Tally {
     std::mutex mutex;
@@ -92,6 +162,48 @@ struct Tally {
         std::lock_guard<std::mutex> lock(mutex);
         if (unexpected.size() < 20) unexpected.push_back(what);
     }
+};
+
+// Prints the figures every half minute while the soak runs, so that a long
+// run shows whether memory climbs all along or levels off.
+class Progress {
+  public:
+    Progress(Tally* tally, Clock::time_point started)
+        : m_tally(tally), m_started(started), m_thread([this] { run(); }) {}
+    ~Progress() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        m_thread.join();
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopped.wait_for(lock, std::chrono::seconds(30), [this] { return m_stop; })) {
+            int done = 0;
+            {
+                std::lock_guard<std::mutex> tallyLock(m_tally->mutex);
+                done = m_tally->recognised + m_tally->injected;
+            }
+            std::printf(
+                "[ soak ] %4.0f s: %d utterances, %.1f MiB resident (%.1f MiB in use), %zu "
+                "descriptors, %zu threads, load %.1f\n",
+                std::chrono::duration<double>(Clock::now() - m_started).count(), done,
+                residentBytes() / 1048576.0, heapInUse() / 1048576.0, openDescriptors(), threads(),
+                loadAverage());
+            std::fflush(stdout);
+        }
+    }
+
+    Tally* m_tally;
+    Clock::time_point m_started;
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+    std::thread m_thread;  // last: it starts once the rest is set
 };
 
 // One instance's utterances, from `first` on.
@@ -134,9 +246,7 @@ void soakOne(int instance, int first, int count, Clock::time_point deadline, Tal
         } else if (!errors.empty() ||
                    host.finalTexts() != std::vector<std::string>{vxs_test::kGoForwardText}) {
             std::string log;
-            for (const HostEvent& event : errors)
-                for (const std::string& line : g_service->service->utterance_events(event.sn))
-                    log += "\n    " + line;
+            for (const HostEvent& event : errors) log += g_service->linesAbout(event.sn);
             tally->fail(what + ":" + host.describe() + log);
         } else {
             std::lock_guard<std::mutex> lock(tally->mutex);
@@ -158,14 +268,10 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     const int instances = std::max(1, envNumber("VXS_SOAK_INSTANCES", 4));
     const int utterances = std::max(3, envNumber("VXS_SOAK_UTTERANCES", 3));
     const int seconds = envNumber("VXS_SOAK_SECONDS", 0);
-    // A service of its own, with a decoder for every utterance at once and
-    // without the final pass (the client's side is what is soaked).
-    vxs::refservice::ServiceOptions options;
-    options.max_decoders = static_cast<size_t>(instances) * 2;
-    options.final_pass = false;
-    static refclient::ServiceUnderTest service = refclient::start_service(options);
-    ASSERT_TRUE(service.service);
-    vxs_test::useService(&service);
+    ServiceProgram service;
+    const std::string url = service.start(instances * 2);
+    ASSERT_FALSE(url.empty());
+    vxs_test::useServiceAt(url, service.caPem());
     g_service = &service;
     vxs_test::trustService();
     const std::vector<int16_t> pcm = vxs_test::goForward();
@@ -183,20 +289,26 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     const size_t fdsBefore = openDescriptors();
     const size_t threadsBefore = threads();
     const size_t rssBefore = residentBytes();
+    const size_t heapBefore = heapInUse();
     std::printf(
-        "[ soak ] after the warm-up (%.1f s): %.1f MiB resident, %zu descriptors, %zu "
-        "threads\n",
+        "[ soak ] after the warm-up (%.1f s): %.1f MiB resident (%.1f MiB in use), %zu "
+        "descriptors, %zu threads\n",
         std::chrono::duration<double>(Clock::now() - started).count(), rssBefore / 1048576.0,
-        fdsBefore, threadsBefore);
+        heapBefore / 1048576.0, fdsBefore, threadsBefore);
     std::fflush(stdout);
 
     Tally tally;
     const Clock::time_point deadline =
         seconds > 0 ? started + std::chrono::seconds(seconds) : Clock::time_point();
-    soakAll(instances, 2, utterances - 2, deadline, &tally, pcm);
-    const size_t rssAfter = residentBytes();
+    {
+        Progress progress(&tally, started);
+        soakAll(instances, 2, utterances - 2, deadline, &tally, pcm);
+    }
+    const size_t rssReleased = residentBytes();
     const size_t fdsAfter = settledAt(openDescriptors, fdsBefore);
     const size_t threadsAfter = settledAt(threads, threadsBefore);
+    const size_t rssAfter = residentBytes();
+    const size_t heapAfter = heapInUse();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double growth = 100.0 * (static_cast<double>(rssAfter) - static_cast<double>(rssBefore)) /
                           static_cast<double>(rssBefore);
@@ -204,12 +316,15 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     std::printf(
         "[ soak ] %d instances, %d utterances recognised + %d injected faults (+ %d warm-up) in "
         "%.1f s\n"
-        "[ soak ] resident memory %.1f MiB after warm-up, %.1f MiB at the end: %+.2f %%\n"
+        "[ soak ] resident memory %.1f MiB after warm-up, %.1f MiB at the end (%.1f MiB as "
+        "the last was released): %+.2f %%; in use %.1f MiB -> %.1f MiB\n"
         "[ soak ] descriptors %zu -> %zu, threads %zu -> %zu\n"
-        "[ soak ] an utterance took %.2f s on average, %.2f s at most\n",
+        "[ soak ] an utterance took %.2f s on average, %.2f s at most; load %.1f\n",
         instances, tally.recognised, tally.injected, 2 * instances, elapsed, rssBefore / 1048576.0,
-        rssAfter / 1048576.0, growth, fdsBefore, fdsAfter, threadsBefore, threadsAfter,
-        tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest);
+        rssAfter / 1048576.0, rssReleased / 1048576.0, growth, heapBefore / 1048576.0,
+        heapAfter / 1048576.0, fdsBefore, fdsAfter, threadsBefore, threadsAfter,
+        tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest,
+        loadAverage());
     for (const std::string& failure : tally.unexpected) ADD_FAILURE() << failure;
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer holds freed memory back in its quarantine: resident
@@ -221,6 +336,7 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     EXPECT_LE(fdsAfter, fdsBefore);
     EXPECT_LE(threadsAfter, threadsBefore);
     vxs_test::forgetService();
+    g_service = nullptr;
 }
 
 }  // namespace
