@@ -7,7 +7,8 @@
 // callback messages reach the host's listener (makeCallback). The registry
 // counts instances per SDK type: "ASRCore" instances up to the instance
 // limit, and one shared instance for any other type, counted by its holders
-// and destroyed by its last release_instance.
+// and destroyed by its last release_instance. While no instance lives, the
+// library keeps no connection open for reuse.
 //
 // Commands: post() hands a host message to the main module. Events: the
 // observer calls makeCallback() for every callback message.
@@ -20,7 +21,8 @@
 // wait for it, so after release_impl_instance returns the listener is not
 // called again. A release from inside the listener is fine: the instance is
 // then destroyed as that delivery unwinds.
-// Lock order: registry lock, then loader lock; the registry lock is never
+// Lock order: registry lock, then loader lock or the lock of the kept
+// connections (a leaf); the registry lock is never
 // held while a listener lock is taken.
 #ifndef VXS_INTERFACE_VXS_SPEECH_SDK_IMPL_H
 #define VXS_INTERFACE_VXS_SPEECH_SDK_IMPL_H

@@ -12,6 +12,7 @@
 #include "interface/vxs_speech_sdk_impl.h"
 #include "interface/vxs_speech_sdk_observer.h"
 #include "interface/vxspeechasrimpl.h"
+#include "net/http_request_maker.h"
 #include "net/openssl_thread_lock.h"
 #include "net/tls_settings.h"
 #include "net/token_endpoint.h"
@@ -107,6 +108,7 @@ VXSpeechSDK* VXSpeechSDKImpl::get_impl_instance(const std::string& SDKType,
         Registry& reg = registry();
         AppLock lock(&reg._instanceMapMutex);
         Networking::OpensslThreadLock::init_locks();
+        Networking::vxs_http_request_maker::keep_idle_connections(true);
         if (!reg.started) startLibrary(reg);
         return makeInstance(reg, SDKType, outErrorDescription);
     } catch (const std::exception& e) {
@@ -151,7 +153,12 @@ void VXSpeechSDKImpl::release_impl_instance(VXSpeechSDK* released) {
         if (list.empty()) reg._instanceMap.erase(entry);
         // The TLS lock hooks stay installed for the life of the process:
         // transfers of released instances may still be running.
-        if (reg._instanceMap.empty()) Networking::OpensslThreadLock::clean_locks();
+        if (reg._instanceMap.empty()) {
+            Networking::OpensslThreadLock::clean_locks();
+            // Connections kept for reuse would stay open, and soon half
+            // closed by the server, for as long as no instance comes.
+            Networking::vxs_http_request_maker::keep_idle_connections(false);
+        }
     } catch (...) {
         VXS_LOG_ERROR("%s", "release_instance failed");
     }

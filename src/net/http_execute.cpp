@@ -59,12 +59,25 @@ class IdleHandles {
     void give_back(CURL* handle, std::string pinned) {
         {
             Threads::Synchronization::AppLock lock(&m_mutex);
-            if (m_idle.size() < kMaxIdle) {
+            if (m_keeping && m_idle.size() < kMaxIdle) {
                 m_idle.push_back(Kept{handle, std::move(pinned)});
                 return;
             }
         }
         curl_easy_cleanup(handle);
+    }
+
+    // Keeps handles given back from now on, or (`keep` false) cleans up the
+    // idle ones, closing their connections, and every one given back until
+    // keeping starts again.
+    void set_keeping(bool keep) {
+        std::vector<Kept> dropped;
+        {
+            Threads::Synchronization::AppLock lock(&m_mutex);
+            m_keeping = keep;
+            if (!keep) dropped.swap(m_idle);
+        }
+        for (Kept& kept : dropped) curl_easy_cleanup(kept.handle);
     }
 
   private:
@@ -76,6 +89,7 @@ class IdleHandles {
     };
     Threads::Synchronization::AppMutex m_mutex{false};
     std::vector<Kept> m_idle;
+    bool m_keeping = true;
 };
 
 IdleHandles* g_idle_handles = nullptr;
@@ -292,6 +306,11 @@ void log_outcome(CURLcode code, const vxs_HttpResponse& response) {
 }
 
 }  // namespace
+
+void vxs_http_request_maker::keep_idle_connections(bool keep) {
+    pthread_once(&g_curl_once, &init_curl_globally);
+    g_idle_handles->set_keeping(keep);
+}
 
 vxs_shared_ptr<vxs_HttpResponse> vxs_http_request_maker::execute(
     vxs_shared_ptr<vxs_HttpRequest> request) {

@@ -56,6 +56,12 @@ class vxs_http_request_maker {
     // when nothing) and the error text is libcurl's.
     static Memory::vxs_shared_ptr<vxs_HttpResponse> execute(
         Memory::vxs_shared_ptr<vxs_HttpRequest> request);
+    // Whether execute() keeps a finished transfer's handle, with the
+    // connection it left open, for the next one (it does unless told
+    // otherwise). Told not to, it closes the kept connections at once and
+    // keeps none until told again: a process with nothing to recognise holds
+    // no socket (the server closes an idle connection on its side anyway).
+    static void keep_idle_connections(bool keep);
 };
 
 }  // namespace Networking

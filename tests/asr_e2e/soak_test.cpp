@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,26 @@ size_t entriesIn(const char* directory, bool selfListed) {
     return selfListed && count > 0 ? count - 1 : count;
 }
 size_t openDescriptors() { return entriesIn("/proc/self/fd", true); }
+// What the open descriptors are ("socket:[...]", "anon_inode:[eventfd]", a
+// path), with their counts, for a failure message.
+std::string describeDescriptors() {
+    std::map<std::string, int> kinds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return std::string();
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[256] = {0};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        std::string kind = length > 0 ? std::string(target, static_cast<size_t>(length)) : "?";
+        kind = kind.substr(0, kind.find(":["));
+        kinds[kind] += 1;
+    }
+    closedir(dir);
+    std::string out;
+    for (const auto& kind : kinds) out += " " + kind.first + " x" + std::to_string(kind.second);
+    return out;
+}
 size_t threads() { return entriesIn("/proc/self/task", false); }
 // Bytes the allocator has handed out and not got back: unlike resident
 // memory, it does not count what freed memory leaves mapped.
@@ -77,6 +98,17 @@ size_t residentBytes() {
     size_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+// Resident memory once the allocator has handed its free pages back. glibc
+// gives each thread that allocates an arena of its own (up to eight per
+// core) and keeps what is freed in it mapped for reuse; which arenas the
+// library's short-lived threads pick changes as the soak goes on, so plain
+// resident memory climbs with freed memory (while the bytes in use stay
+// flat) until every arena has been used. Trimmed, what is left is what the
+// process holds plus the fragmentation it causes.
+size_t trimmedResidentBytes() {
+    malloc_trim(0);
+    return residentBytes();
 }
 
 // Waits (bounded) until `count` is at most `target`; the last value seen.
@@ -288,13 +320,14 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         std::printf("[ soak ] warm-up: %s\n", failure.substr(0, failure.find('\n')).c_str());
     const size_t fdsBefore = openDescriptors();
     const size_t threadsBefore = threads();
-    const size_t rssBefore = residentBytes();
+    const size_t rawBefore = residentBytes();
+    const size_t rssBefore = trimmedResidentBytes();
     const size_t heapBefore = heapInUse();
     std::printf(
-        "[ soak ] after the warm-up (%.1f s): %.1f MiB resident (%.1f MiB in use), %zu "
-        "descriptors, %zu threads\n",
-        std::chrono::duration<double>(Clock::now() - started).count(), rssBefore / 1048576.0,
-        heapBefore / 1048576.0, fdsBefore, threadsBefore);
+        "[ soak ] after the warm-up (%.1f s): %.1f MiB resident, %.1f MiB trimmed (%.1f MiB in "
+        "use), %zu descriptors, %zu threads\n",
+        std::chrono::duration<double>(Clock::now() - started).count(), rawBefore / 1048576.0,
+        rssBefore / 1048576.0, heapBefore / 1048576.0, fdsBefore, threadsBefore);
     std::fflush(stdout);
 
     Tally tally;
@@ -304,10 +337,10 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         Progress progress(&tally, started);
         soakAll(instances, 2, utterances - 2, deadline, &tally, pcm);
     }
-    const size_t rssReleased = residentBytes();
     const size_t fdsAfter = settledAt(openDescriptors, fdsBefore);
     const size_t threadsAfter = settledAt(threads, threadsBefore);
-    const size_t rssAfter = residentBytes();
+    const size_t rawAfter = residentBytes();
+    const size_t rssAfter = trimmedResidentBytes();
     const size_t heapAfter = heapInUse();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double growth = 100.0 * (static_cast<double>(rssAfter) - static_cast<double>(rssBefore)) /
@@ -316,14 +349,14 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     std::printf(
         "[ soak ] %d instances, %d utterances recognised + %d injected faults (+ %d warm-up) in "
         "%.1f s\n"
-        "[ soak ] resident memory %.1f MiB after warm-up, %.1f MiB at the end (%.1f MiB as "
-        "the last was released): %+.2f %%; in use %.1f MiB -> %.1f MiB\n"
+        "[ soak ] resident memory, trimmed, %.1f MiB after warm-up, %.1f MiB at the end: "
+        "%+.2f %% (untrimmed %.1f -> %.1f MiB; in use %.1f -> %.1f MiB)\n"
         "[ soak ] descriptors %zu -> %zu, threads %zu -> %zu\n"
         "[ soak ] an utterance took %.2f s on average, %.2f s at most; load %.1f\n",
         instances, tally.recognised, tally.injected, 2 * instances, elapsed, rssBefore / 1048576.0,
-        rssAfter / 1048576.0, rssReleased / 1048576.0, growth, heapBefore / 1048576.0,
-        heapAfter / 1048576.0, fdsBefore, fdsAfter, threadsBefore, threadsAfter,
-        tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest,
+        rssAfter / 1048576.0, growth, rawBefore / 1048576.0, rawAfter / 1048576.0,
+        heapBefore / 1048576.0, heapAfter / 1048576.0, fdsBefore, fdsAfter, threadsBefore,
+        threadsAfter, tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest,
         loadAverage());
     for (const std::string& failure : tally.unexpected) ADD_FAILURE() << failure;
 #if defined(__SANITIZE_ADDRESS__)
@@ -333,7 +366,7 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
 #else
     EXPECT_LT(growth, 5.0);
 #endif
-    EXPECT_LE(fdsAfter, fdsBefore);
+    EXPECT_LE(fdsAfter, fdsBefore) << "open now:" << describeDescriptors();
     EXPECT_LE(threadsAfter, threadsBefore);
     vxs_test::forgetService();
     g_service = nullptr;

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -311,6 +313,45 @@ TEST_F(HttpExecuteTest, APinHoldsForItsOwnRequestOnly) {
         EXPECT_EQ(get(real_url, 5000)->get_local_request_error(), HTTP_REQUEST_HTTPS_REQ_ERROR);
         EXPECT_EQ(named.requests().size(), served);
     }
+}
+
+// Connections of this process's network namespace that are open (established)
+// to `port` on the far side: the client ends of connections to our server.
+size_t open_connections_to(int port) {
+    size_t count = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = remote.rfind(':');
+            if (colon != std::string::npos && state == "01" &&
+                std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(HttpExecuteTest, KeptConnectionsCloseWhenNoLongerKeptAndReturnWhenKeptAgain) {
+    const int port = s_server->port();
+    ASSERT_EQ(get(url("/a"))->get_local_request_error(), HTTP_REQUEST_OK);
+    EXPECT_GE(open_connections_to(port), 1u);
+
+    vxs_http_request_maker::keep_idle_connections(false);
+    EXPECT_EQ(open_connections_to(port), 0u);
+    ASSERT_EQ(get(url("/b"))->get_local_request_error(), HTTP_REQUEST_OK);
+    EXPECT_EQ(open_connections_to(port), 0u);
+
+    vxs_http_request_maker::keep_idle_connections(true);
+    ASSERT_EQ(get(url("/c"))->get_local_request_error(), HTTP_REQUEST_OK);
+    EXPECT_EQ(open_connections_to(port), 1u);
+    // And the next request goes over it.
+    ASSERT_EQ(get(url("/d"))->get_local_request_error(), HTTP_REQUEST_OK);
+    EXPECT_EQ(open_connections_to(port), 1u);
 }
 
 TEST_F(HttpExecuteTest, CancelFromAnotherThreadAbortsTheTransfer) {
