@@ -88,6 +88,8 @@ struct EventManagerDec::QueuedCommand {
 // parameters (the start message's map may already serve the next utterance)
 // carrying the index and the URL, and the server's real name for TLS.
 struct EventManagerDec::NegativePackage {
+    // Weakly, as every queued request: the release aborts the package.
+    Memory::vxs_weak_ptr<EventManagerDec> decoder;
     ParamMapPtr params;
     EnvPtr env;
     std::string originURL;
@@ -151,6 +153,10 @@ EventManagerDec::~EventManagerDec() {
     // that is gone.
     m_isRunning = false;
     interruptBlockingWork();
+    AppLock lock(&m_cancellationHandleListMutex);
+    for (auto& slot : m_closingRequests) {
+        if (vxs_shared_ptr<vxs_HttpRequest> request = slot.getPTR()) request->cancel();
+    }
 }
 
 void EventManagerDec::set_request_timeout_ms(int timeoutMs) {
@@ -868,6 +874,7 @@ void EventManagerDec::queueNegativePackage(int negativeIdx, const std::string& u
     url.copy(sharedURL.getPTR(), url.size());
     (*package->params)[kNegativeIdxKey] = paramBase::box<int>(negativeIdx);
     (*package->params)[kNegativeUrlKey] = paramBase::box<vxs_shared_ptr<char>>(sharedURL);
+    package->decoder = selfPtrDec;
     package->env = env();
     package->originURL = m_serverURL;
     package->fallbackURL = m_postFallbackURL;
@@ -903,8 +910,25 @@ void EventManagerDec::send_negative_pkg(const NegativePackage& negative) {
         makeRequest(address->getPTR(), package->originURL, package->fallbackURL,
                     package->hasUserAgent ? &package->userAgent : nullptr, body,
                     static_cast<uint32_t>(length), kNegativePackageTimeoutMs);
+    if (!request || !package->env) return;
+    {
+        EventManagerDecPtr self = package->decoder.getPTR();
+        if (!self) return;  // released meanwhile
+        self->registerClosingRequest(request);
+    }
     // The service's answer to a closing package carries nothing for anyone.
-    if (request && package->env) package->env->executeHttp(request);
+    package->env->executeHttp(request);
+}
+
+void EventManagerDec::registerClosingRequest(const vxs_shared_ptr<vxs_HttpRequest>& request) {
+    AppLock lock(&m_cancellationHandleListMutex);
+    for (auto& slot : m_closingRequests) {
+        if (!slot.getPTR()) {
+            slot = request;
+            return;
+        }
+    }
+    m_closingRequests.push_back(request);
 }
 
 // ---- Events ----

@@ -43,7 +43,9 @@
 // under the handle mutex only, so that it is never stuck behind them. Queued
 // work holds the module weakly and no blocking call holds it strongly, so
 // releasing the module destroys it promptly; the destructor cancels both
-// queues, the resolution, the token wait and every request in flight.
+// queues, the resolution, the token wait and every request in flight, the
+// negative package included, so that a released module's threads return at
+// once.
 #ifndef VXS_DECODER_EVENT_MANAGER_DEC_H
 #define VXS_DECODER_EVENT_MANAGER_DEC_H
 
@@ -193,6 +195,9 @@ class EventManagerDec : public EventManager {
     int negativeIndex(bool userCancel) const;
     void queueNegativePackage(int negativeIdx, const std::string& url);
     static void send_negative_pkg(const NegativePackage& package);
+    // Notes a negative package's request, which only the destructor aborts (a
+    // new start must not). Takes the handle mutex.
+    void registerClosingRequest(const Memory::vxs_shared_ptr<Networking::vxs_HttpRequest>& request);
 
     // True while `generation` is the running utterance and no cancel is pending.
     bool isCurrent(uint64_t generation) const;
@@ -252,6 +257,7 @@ class EventManagerDec : public EventManager {
     Memory::vxs_shared_ptr<bool> m_accessTokenCancelHandle;
     Memory::vxs_weak_ptr<Networking::vxs_address_resolver> m_runningResolver;
     std::vector<Memory::vxs_weak_ptr<Networking::vxs_HttpRequest>> m_runningRequests;
+    std::vector<Memory::vxs_weak_ptr<Networking::vxs_HttpRequest>> m_closingRequests;
     int m_packagesSent = 0;  // requests of the running start that went out
 
     // The starts numbered by send() and the cancels it saw (changed under the

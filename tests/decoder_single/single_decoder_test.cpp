@@ -743,4 +743,20 @@ TEST_F(SingleDecoderTest, ReleasingTheDecoderAbortsItsRequestsAndDestroysItPromp
     EXPECT_TRUE(outcome().empty());
 }
 
+TEST_F(SingleDecoderTest, ReleasingTheDecoderAbortsTheNegativePackageOfACancel) {
+    m_server->hold_all(true);
+    start("closing");
+    packages(5, false);
+    settle();
+    cancel(false);
+    settle();
+    ASSERT_EQ(m_env->heldRequests(), 1);  // the negative package
+    ASSERT_EQ(m_server->indexes().back(), -4);
+    vxs::Memory::vxs_weak_ptr<EventManagerDec> weak(m_decoder);
+    m_decoder = vxs_shared_ptr<EventManagerDec>();
+    EXPECT_FALSE(weak.getPTR());
+    settle();
+    EXPECT_EQ(m_env->heldRequests(), 0);
+}
+
 }  // namespace
