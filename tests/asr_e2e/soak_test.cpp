@@ -309,15 +309,20 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     const std::vector<int16_t> pcm = vxs_test::goForward();
     const Clock::time_point started = Clock::now();
 
-    // Warm-up: two utterances per instance, one in each protocol, so that
-    // the connections kept for reuse are there; then the baseline.
+    // Warm-up: a tenth of the utterances (at least two per instance, one in
+    // each protocol), then the baseline. The allocator's arenas take their
+    // working size over the first hundred or so utterances of a long run.
+    // It takes at most a quarter of the bound.
+    const int warmUpUtterances = std::max(2, utterances / 10);
+    const Clock::time_point warmUpDeadline =
+        seconds > 0 ? started + std::chrono::seconds(seconds) / 4 : Clock::time_point();
     Tally warmUp;
-    soakAll(instances, 0, 2, Clock::time_point(), &warmUp, pcm);
+    soakAll(instances, 0, warmUpUtterances, warmUpDeadline, &warmUp, pcm);
     // The service makes a decoder for each utterance it serves at once, which
     // may take longer than a request may wait on a busy machine: the warm-up
     // is allowed to fail.
     for (const std::string& failure : warmUp.unexpected)
-        std::printf("[ soak ] warm-up: %s\n", failure.substr(0, failure.find('\n')).c_str());
+        std::printf("[ soak ] warm-up: %s\n", failure.c_str());
     const size_t fdsBefore = openDescriptors();
     const size_t threadsBefore = threads();
     const size_t rawBefore = residentBytes();
@@ -335,7 +340,7 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         seconds > 0 ? started + std::chrono::seconds(seconds) : Clock::time_point();
     {
         Progress progress(&tally, started);
-        soakAll(instances, 2, utterances - 2, deadline, &tally, pcm);
+        soakAll(instances, warmUpUtterances, utterances - warmUpUtterances, deadline, &tally, pcm);
     }
     const size_t fdsAfter = settledAt(openDescriptors, fdsBefore);
     const size_t threadsAfter = settledAt(threads, threadsBefore);
@@ -353,15 +358,16 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         "%+.2f %% (untrimmed %.1f -> %.1f MiB; in use %.1f -> %.1f MiB)\n"
         "[ soak ] descriptors %zu -> %zu, threads %zu -> %zu\n"
         "[ soak ] an utterance took %.2f s on average, %.2f s at most; load %.1f\n",
-        instances, tally.recognised, tally.injected, 2 * instances, elapsed, rssBefore / 1048576.0,
-        rssAfter / 1048576.0, growth, rawBefore / 1048576.0, rawAfter / 1048576.0,
-        heapBefore / 1048576.0, heapAfter / 1048576.0, fdsBefore, fdsAfter, threadsBefore,
-        threadsAfter, tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest,
-        loadAverage());
+        instances, tally.recognised, tally.injected, warmUpUtterances * instances, elapsed,
+        rssBefore / 1048576.0, rssAfter / 1048576.0, growth, rawBefore / 1048576.0,
+        rawAfter / 1048576.0, heapBefore / 1048576.0, heapAfter / 1048576.0, fdsBefore, fdsAfter,
+        threadsBefore, threadsAfter, tally.seconds / std::max(1, tally.recognised + tally.injected),
+        tally.slowest, loadAverage());
     for (const std::string& failure : tally.unexpected) ADD_FAILURE() << failure;
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer holds freed memory back in its quarantine: resident
-    // memory says nothing about what the library keeps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // AddressSanitizer holds freed memory back in its quarantine, and
+    // ThreadSanitizer's allocator and shadow memory grow with every address
+    // touched: resident memory says nothing about what the library keeps.
     (void)growth;
 #else
     EXPECT_LT(growth, 5.0);
