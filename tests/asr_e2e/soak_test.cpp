@@ -89,6 +89,13 @@ size_t threads() { return entriesIn("/proc/self/task", false); }
 // Bytes the allocator has handed out and not got back: unlike resident
 // memory, it does not count what freed memory leaves mapped.
 size_t heapInUse() { return mallinfo2().uordblks; }
+// glibc gives threads that allocate at once arenas of their own (up to eight
+// per core), each keeping the pages its live chunks are scattered over.
+// Which arenas the library's short-lived threads land on changes all along
+// the soak, so resident memory, even trimmed, kept climbing over hundreds of
+// utterances while the bytes in use stayed flat: it measured the arenas, not
+// the library. With one arena it follows what the process holds.
+void limitArenas() { mallopt(M_ARENA_MAX, 1); }
 double loadAverage() {
     double load = 0;
     return getloadavg(&load, 1) == 1 ? load : -1;
@@ -99,13 +106,8 @@ size_t residentBytes() {
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
-// Resident memory once the allocator has handed its free pages back. glibc
-// gives each thread that allocates an arena of its own (up to eight per
-// core) and keeps what is freed in it mapped for reuse; which arenas the
-// library's short-lived threads pick changes as the soak goes on, so plain
-// resident memory climbs with freed memory (while the bytes in use stay
-// flat) until every arena has been used. Trimmed, what is left is what the
-// process holds plus the fragmentation it causes.
+// Resident memory once the allocator has handed its free pages back: glibc
+// keeps what is freed mapped for reuse. See also limitArenas().
 size_t trimmedResidentBytes() {
     malloc_trim(0);
     return residentBytes();
@@ -185,6 +187,7 @@ const ServiceProgram* g_service = nullptr;
 
 struct Tally {
     std::mutex mutex;
+    int done = 0;  // utterances run, whatever came of them
     int recognised = 0;
     int injected = 0;
     double slowest = 0;  // seconds of the slowest utterance
@@ -218,7 +221,7 @@ class Progress {
             int done = 0;
             {
                 std::lock_guard<std::mutex> tallyLock(m_tally->mutex);
-                done = m_tally->recognised + m_tally->injected;
+                done = m_tally->done;
             }
             std::printf(
                 "[ soak ] %4.0f s: %d utterances, %.1f MiB resident (%.1f MiB in use), %zu "
@@ -258,6 +261,7 @@ void soakOne(int instance, int first, int count, Clock::time_point deadline, Tal
         const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
         {
             std::lock_guard<std::mutex> lock(tally->mutex);
+            ++tally->done;
             tally->slowest = std::max(tally->slowest, seconds);
             tally->seconds += seconds;
         }
@@ -300,6 +304,7 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     const int instances = std::max(1, envNumber("VXS_SOAK_INSTANCES", 4));
     const int utterances = std::max(3, envNumber("VXS_SOAK_UTTERANCES", 3));
     const int seconds = envNumber("VXS_SOAK_SECONDS", 0);
+    limitArenas();
     ServiceProgram service;
     const std::string url = service.start(instances * 2);
     ASSERT_FALSE(url.empty());
@@ -358,11 +363,11 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         "%+.2f %% (untrimmed %.1f -> %.1f MiB; in use %.1f -> %.1f MiB)\n"
         "[ soak ] descriptors %zu -> %zu, threads %zu -> %zu\n"
         "[ soak ] an utterance took %.2f s on average, %.2f s at most; load %.1f\n",
-        instances, tally.recognised, tally.injected, warmUpUtterances * instances, elapsed,
-        rssBefore / 1048576.0, rssAfter / 1048576.0, growth, rawBefore / 1048576.0,
-        rawAfter / 1048576.0, heapBefore / 1048576.0, heapAfter / 1048576.0, fdsBefore, fdsAfter,
-        threadsBefore, threadsAfter, tally.seconds / std::max(1, tally.recognised + tally.injected),
-        tally.slowest, loadAverage());
+        instances, tally.recognised, tally.injected, warmUp.done, elapsed, rssBefore / 1048576.0,
+        rssAfter / 1048576.0, growth, rawBefore / 1048576.0, rawAfter / 1048576.0,
+        heapBefore / 1048576.0, heapAfter / 1048576.0, fdsBefore, fdsAfter, threadsBefore,
+        threadsAfter, tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest,
+        loadAverage());
     for (const std::string& failure : tally.unexpected) ADD_FAILURE() << failure;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer holds freed memory back in its quarantine, and
