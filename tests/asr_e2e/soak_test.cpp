@@ -90,11 +90,13 @@ size_t threads() { return entriesIn("/proc/self/task", false); }
 // memory, it does not count what freed memory leaves mapped.
 size_t heapInUse() { return mallinfo2().uordblks; }
 // glibc gives threads that allocate at once arenas of their own (up to eight
-// per core), each keeping the pages its live chunks are scattered over.
-// Which arenas the library's short-lived threads land on changes all along
-// the soak, so resident memory, even trimmed, kept climbing over hundreds of
-// utterances while the bytes in use stayed flat: it measured the arenas, not
-// the library. With one arena it follows what the process holds.
+// per core), each keeping what is freed in it mapped for reuse, and the pages
+// its live chunks are scattered over. Which arenas the library's short-lived
+// threads land on changes all along the soak, so resident memory kept
+// climbing over hundreds of utterances (by 80 % after 560), even with free
+// pages handed back (malloc_trim), while the bytes in use stayed flat: it
+// measured the arenas, not the library. With one arena it follows what the
+// process holds, and levels off once the heap has its working size.
 void limitArenas() { mallopt(M_ARENA_MAX, 1); }
 double loadAverage() {
     double load = 0;
@@ -105,12 +107,6 @@ size_t residentBytes() {
     size_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-// Resident memory once the allocator has handed its free pages back: glibc
-// keeps what is freed mapped for reuse. See also limitArenas().
-size_t trimmedResidentBytes() {
-    malloc_trim(0);
-    return residentBytes();
 }
 
 // Waits (bounded) until `count` is at most `target`; the last value seen.
@@ -330,14 +326,13 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         std::printf("[ soak ] warm-up: %s\n", failure.c_str());
     const size_t fdsBefore = openDescriptors();
     const size_t threadsBefore = threads();
-    const size_t rawBefore = residentBytes();
-    const size_t rssBefore = trimmedResidentBytes();
+    const size_t rssBefore = residentBytes();
     const size_t heapBefore = heapInUse();
     std::printf(
-        "[ soak ] after the warm-up (%.1f s): %.1f MiB resident, %.1f MiB trimmed (%.1f MiB in "
+        "[ soak ] after the warm-up (%.1f s): %.1f MiB resident (%.1f MiB in "
         "use), %zu descriptors, %zu threads\n",
-        std::chrono::duration<double>(Clock::now() - started).count(), rawBefore / 1048576.0,
-        rssBefore / 1048576.0, heapBefore / 1048576.0, fdsBefore, threadsBefore);
+        std::chrono::duration<double>(Clock::now() - started).count(), rssBefore / 1048576.0,
+        heapBefore / 1048576.0, fdsBefore, threadsBefore);
     std::fflush(stdout);
 
     Tally tally;
@@ -349,8 +344,7 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     }
     const size_t fdsAfter = settledAt(openDescriptors, fdsBefore);
     const size_t threadsAfter = settledAt(threads, threadsBefore);
-    const size_t rawAfter = residentBytes();
-    const size_t rssAfter = trimmedResidentBytes();
+    const size_t rssAfter = residentBytes();
     const size_t heapAfter = heapInUse();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double growth = 100.0 * (static_cast<double>(rssAfter) - static_cast<double>(rssBefore)) /
@@ -359,14 +353,14 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     std::printf(
         "[ soak ] %d instances, %d utterances recognised + %d injected faults (+ %d warm-up) in "
         "%.1f s\n"
-        "[ soak ] resident memory, trimmed, %.1f MiB after warm-up, %.1f MiB at the end: "
-        "%+.2f %% (untrimmed %.1f -> %.1f MiB; in use %.1f -> %.1f MiB)\n"
+        "[ soak ] resident memory %.1f MiB after warm-up, %.1f MiB at the end: %+.2f %% (in "
+        "use %.1f -> %.1f MiB)\n"
         "[ soak ] descriptors %zu -> %zu, threads %zu -> %zu\n"
         "[ soak ] an utterance took %.2f s on average, %.2f s at most; load %.1f\n",
         instances, tally.recognised, tally.injected, warmUp.done, elapsed, rssBefore / 1048576.0,
-        rssAfter / 1048576.0, growth, rawBefore / 1048576.0, rawAfter / 1048576.0,
-        heapBefore / 1048576.0, heapAfter / 1048576.0, fdsBefore, fdsAfter, threadsBefore,
-        threadsAfter, tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest,
+        rssAfter / 1048576.0, growth, heapBefore / 1048576.0, heapAfter / 1048576.0, fdsBefore,
+        fdsAfter, threadsBefore, threadsAfter,
+        tally.seconds / std::max(1, tally.recognised + tally.injected), tally.slowest,
         loadAverage());
     for (const std::string& failure : tally.unexpected) ADD_FAILURE() << failure;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
