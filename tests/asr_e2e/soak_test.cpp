@@ -2,7 +2,7 @@
 // Soak: many recognisers at once, each recognising utterance after
 // utterance against the reference service, both protocols in turn and every
 // seventh utterance with an injected fault. Nothing may fail but the injected
-// faults; after a warm-up round the process's resident memory must not grow
+// faults; after a warm-up (the first half) the process's resident memory must not grow
 // by 5 % or more, and once every recogniser is released its open descriptors
 // and threads must be back to what they were after the warm-up.
 //
@@ -310,13 +310,16 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     const std::vector<int16_t> pcm = vxs_test::goForward();
     const Clock::time_point started = Clock::now();
 
-    // Warm-up: a tenth of the utterances (at least two per instance, one in
-    // each protocol), then the baseline. The allocator's arenas take their
-    // working size over the first hundred or so utterances of a long run.
-    // It takes at most a quarter of the bound.
-    const int warmUpUtterances = std::max(2, utterances / 10);
+    // Warm-up: half the utterances and at most half the bound (at least two
+    // utterances per instance, one in each protocol), then the baseline. The
+    // heap grows to the most that all instances at once have ever held, and
+    // resident memory stays there: under full load on a busy machine it
+    // reached that size only after some 250 utterances (37.9 MiB after a
+    // two-minute warm-up, 42.1 MiB at five minutes, 42.2 MiB at eight, the
+    // bytes in use after release 4.0 and 4.1 MiB).
+    const int warmUpUtterances = std::max(2, utterances / 2);
     const Clock::time_point warmUpDeadline =
-        seconds > 0 ? started + std::chrono::seconds(seconds) / 4 : Clock::time_point();
+        seconds > 0 ? started + std::chrono::seconds(seconds) / 2 : Clock::time_point();
     Tally warmUp;
     soakAll(instances, 0, warmUpUtterances, warmUpDeadline, &warmUp, pcm);
     // The service makes a decoder for each utterance it serves at once, which
