@@ -149,7 +149,11 @@ class ServiceProgram {
                                                "--log",
                                                logPath()};
         std::string error;
-        if (!m_child.start(VXS_REFSERVICE_PATH, args, m_dir.file("stderr.txt"), &error)) {
+        // VXS_SOAK_SERVICE names another build's program.
+        const char* chosen = std::getenv("VXS_SOAK_SERVICE");
+        const std::string program =
+            chosen != nullptr && *chosen != '\0' ? chosen : VXS_REFSERVICE_PATH;
+        if (!m_child.start(program, args, m_dir.file("stderr.txt"), &error)) {
             ADD_FAILURE() << error;
             return std::string();
         }
