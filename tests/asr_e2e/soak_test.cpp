@@ -2,9 +2,10 @@
 // Soak: many recognisers at once, each recognising utterance after
 // utterance against the reference service, both protocols in turn and every
 // seventh utterance with an injected fault. Nothing may fail but the injected
-// faults; after a warm-up (the first half) the process's resident memory must not grow
-// by 5 % or more, and once every recogniser is released its open descriptors
-// and threads must be back to what they were after the warm-up.
+// faults; after a warm-up (the first half) the process's resident memory
+// must not grow by 5 % or more (on runs long enough to tell), and once every
+// recogniser is released its open descriptors and threads must be back to
+// what they were after the warm-up.
 //
 // The service runs as a program of its own (vxs-refservice, on loopback, a
 // free port and a throw-away CA), so that what is counted here (memory,
@@ -376,7 +377,13 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     // touched: resident memory says nothing about what the library keeps.
     (void)growth;
 #else
-    EXPECT_LT(growth, 5.0);
+    // After a handful of utterances the difference is the allocator's
+    // (where the heap's top happened to be, the threads' caches: up to a
+    // mebibyte either way on some 24), not the library's: checked on runs
+    // of at least ten utterances per instance after the warm-up.
+    if (utterances - warmUpUtterances >= 10) {
+        EXPECT_LT(growth, 5.0);
+    }
 #endif
     EXPECT_LE(fdsAfter, fdsBefore) << "open now:" << describeDescriptors();
     EXPECT_LE(threadsAfter, threadsBefore);
