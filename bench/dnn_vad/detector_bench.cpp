@@ -2,28 +2,25 @@
 // Speed of the neural detector on 16 kHz audio: the whole path (down-sampling,
 // features, network, decision, hand-back) and its parts. The figure to read is
 // x_realtime: seconds of audio processed per second of CPU (goal: 2000 or more
-// on one core). The whole detector runs the shipped model on recorded speech;
-// the parts run a random network in the shipped shape (416 -> 64 -> 32 -> 9,
-// about 29,000 multiply-adds per frame).
+// on one core). The whole detector and the network passes run the shipped
+// model (the network pass reports its multiply-adds per frame); the whole
+// detector runs on recorded speech.
 // Where libwebrtc-audio-processing-dev is installed, WebRTC's voice detection
 // runs over the same audio for comparison. Run pinned to one core, e.g.
 // `taskset -c 1 dnn_vad_bench --benchmark_repetitions=5`: on a shared machine
 // the best of several repetitions is the figure least disturbed by others.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "vad/dnn/cmvn_file.h"
 #include "vad/dnn/cpu_path.h"
 #include "vad/dnn/detector.h"
 #include "vad/dnn/downsampler.h"
 #include "vad/dnn/feature_translator.h"
 #include "vad/dnn/network.h"
-#include "vad/dnn/network_file.h"
 #ifdef VXS_HAVE_WEBRTC_APM
 #include "webrtc_run.h"
 #endif
@@ -42,33 +39,6 @@ std::vector<short> speechLikeAudio(size_t samples) {
         out[i] = static_cast<short>(static_cast<int>(seed >> 16) % (2 * amplitude + 1) - amplitude);
     }
     return out;
-}
-
-struct ModelFiles {
-    std::string dnn, cmvn;
-};
-
-ModelFiles writeModels(const std::vector<int>& sizes) {
-    static int counter = 0;
-    const std::string base =
-        "/tmp/dnn_vad_bench_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    ModelFiles files{base + "_dnn.dat", base + "_cmvn.dat"};
-    const long count = networkParameterCount(sizes);
-    std::vector<float> params(count);
-    uint32_t seed = 7;
-    for (float& p : params) {
-        seed = seed * 1103515245u + 12345u;
-        p = (static_cast<float>((seed >> 8) % 2001) / 1000.0f - 1.0f) * 0.1f;
-    }
-    writeNetworkFile(files.dnn.c_str(), sizes, params);
-    std::vector<float> mean(26, 10.0f), revVar(26, 0.2f);
-    writeCmvnFile(files.cmvn.c_str(), mean.data(), revVar.data(), 26);
-    return files;
-}
-
-void removeModels(const ModelFiles& files) {
-    std::remove(files.dnn.c_str());
-    std::remove(files.cmvn.c_str());
 }
 
 void configure(CMFE* mfe) {
@@ -162,24 +132,32 @@ void BM_WebRtcVad16k(benchmark::State& state) {
 BENCHMARK(BM_WebRtcVad16k)->Unit(benchmark::kMillisecond);
 #endif
 
-// Network passes of the shipped shape: one frame at a time, and the 16 frames
-// of a 160 ms push at once as the detector runs them (x_realtime per frame).
+// Network passes of the shipped model: one frame at a time, and the 16 frames
+// of a 160 ms push at once as the detector runs them (x_realtime per frame;
+// multiply_adds: the network's multiply-adds per frame).
 void BM_Forward(benchmark::State& state) {
-    const ModelFiles files = writeModels({416, 64, 32, 9});
-    DNN net(nullptr, files.dnn.c_str());
+    DNN net(nullptr, (std::string(VXS_MODELS_DIR) + "/vxs_easr_mfe_dnn.dat").c_str());
+    if (net.getState() != IDLE) {
+        state.SkipWithError("the shipped network did not load");
+        return;
+    }
+    const int inputs = net.inputSize();
+    long multiplyAdds = 0;
+    for (int i = 1; i < net.getLayerNumber(); ++i)
+        multiplyAdds += static_cast<long>(net.getLayerSize(i - 1)) * net.getLayerSize(i);
     const int batch = static_cast<int>(state.range(0));
-    std::vector<float> in(416 * batch, 0.3f), out(9 * batch);
+    std::vector<float> in(inputs * batch, 0.3f), out(net.outputSize() * batch);
     for (auto _ : state) {
         if (batch == 1) {
-            net.forward(in.data(), 416, out.data());
+            net.forward(in.data(), inputs, out.data());
         } else {
-            net.forwardBatch(in.data(), batch, 416, out.data());
+            net.forwardBatch(in.data(), batch, inputs, out.data());
         }
         benchmark::DoNotOptimize(out.data());
     }
+    state.counters["multiply_adds"] = static_cast<double>(multiplyAdds);
     state.counters["x_realtime"] =
         benchmark::Counter(0.01 * batch * state.iterations(), benchmark::Counter::kIsRate);
-    removeModels(files);
 }
 BENCHMARK(BM_Forward)->Arg(1)->Arg(DNN::kMaxBatch);
 

@@ -42,7 +42,10 @@ const Recording kRecordings[] = {
     // Its energy below 100 Hz (a breath on the microphone, 2290-2370 ms) is
     // not part of the speech.
     {"goforward.raw", 490, 2195, true, 0},
-    {"numbers.raw", 510, 3255, true, 0},
+    // Its last word decays slowly: the windows from 3240 to 3320 ms stay 7-10
+    // dB above the floor, under the rule's 12 dB but still the word's sound
+    // (to 3345 ms); a model that hears it may end after it.
+    {"numbers.raw", 510, 3255, true, 3345},
     // Cut from a longer reading, with a breath at either end that the rule
     // leaves out: the first 80 ms are an aperiodic, broadband sound (a breath,
     // or the unvoiced end of the word before) about 10 dB above the hum that

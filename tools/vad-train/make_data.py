@@ -40,8 +40,8 @@ TRAIN_SNRS = [None, None, 30, 20, 15, 10, 5, 0, -5]
 HELDOUT_CONDITIONS = [("clean", None), ("10dB", 10), ("0dB", 0)]
 HELDOUT_NOISES = ["white", "pink", "brown", "hum", "clicks"]
 SETS = ["train", "heldout", "train-hard", "heldout-hard"]
-TRAIN_HARD_STREAMS = 500
-TRAIN_HARD_NOISE_STREAMS = 240
+TRAIN_HARD_STREAMS = 1000
+TRAIN_HARD_NOISE_STREAMS = 720
 TRAIN_HARD_SNRS = [None, 10, 5, 0, -5]
 HARD_CONDITIONS = [("clean", None), ("5dB", 5), ("0dB", 0), ("-5dB", -5)]
 HARD_STREAMS_PER_CELL = 2  # per kind, condition and rate
@@ -149,8 +149,9 @@ def make_train_hard(work, sources, dump_tool, rng):
         rate = 16000 if (k // len(hard_noises.KINDS)) % 2 == 0 else 8000
         save_stream(directory, index, x, labels, rate, dump_tool, keep_raw=False, telephone=True)
         index += 1
-    # Babble is speech: it has no noise-only streams.
-    kinds = [kind for kind in hard_noises.KINDS if kind != "babble"]
+    # Babble is speech: it has no noise-only streams. Music gets a double
+    # share: its notes and chords are the non-speech nearest to voiced speech.
+    kinds = [kind for kind in hard_noises.KINDS if kind != "babble"] + ["music"]
     for k in range(TRAIN_HARD_NOISE_STREAMS):
         kind = kinds[k % len(kinds)]
         seconds = rng.uniform(4, 8)

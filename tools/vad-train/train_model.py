@@ -9,6 +9,11 @@ exactly as the detector does (oldest first, the first frame of a stream
 repeated) and trains a sigmoid network with a 9-way softmax. Writes
 OUT_DIR/vxs_easr_mfe_dnn.dat and OUT_DIR/vxs_easr_mfe_cmvn.dat.
 
+Shape. A narrow first layer (32 units over the 416 spliced inputs) feeds
+64 and 32 units: 17,696 multiply-adds a frame, 61 % of the former 416-64-32
+network's 28,960, and as good or better on the held-out sets (the first
+layer's 416 inputs dominate the cost; the wider layers after it are cheap).
+
 Targets. The detector's confidence is exp((1 + sum of ln m_j) / 6), where
 m_j is the 200 ms windowed maximum of the 3-frame average of output j, for
 j = 3..8; it starts speech at 0.15 and ends it at 0.1. Speech frames get the
@@ -33,11 +38,22 @@ import numpy as np
 
 SEED = 7
 CONTEXT = 16
-HIDDEN = [64, 32]
+HIDDEN = [32, 64, 32]
 OUTPUTS = 9
-EPOCHS = 10
-BATCH = 256
-LEARNING_RATE = 2e-3
+EPOCHS = 8
+BATCH = 1024
+LEARNING_RATE = 3e-3
+
+# Experiments may override the recipe: VAD_HIDDEN="24,64,32", VAD_EPOCHS=12,
+# VAD_BATCH, VAD_LR, VAD_NON_SPEECH_WEIGHT (a non-speech frame's share of the
+# loss against a speech frame's); VAD_CHECKPOINTS=1 also writes the model after
+# every epoch into OUT_DIR/epochNN.
+if os.environ.get("VAD_HIDDEN"):
+    HIDDEN = [int(v) for v in os.environ["VAD_HIDDEN"].split(",")]
+EPOCHS = int(os.environ.get("VAD_EPOCHS", EPOCHS))
+BATCH = int(os.environ.get("VAD_BATCH", BATCH))
+LEARNING_RATE = float(os.environ.get("VAD_LR", LEARNING_RATE))
+NON_SPEECH_WEIGHT = float(os.environ.get("VAD_NON_SPEECH_WEIGHT", 1.0))
 
 
 def read_labels(path):
@@ -95,7 +111,10 @@ def forward(layers, x):
     return acts
 
 
-def train(x, targets, rng, val):
+def train(x, targets, rng, val, checkpoint=None):
+    # Non-speech frames may weigh more: the decision holds every speech frame
+    # for 200 ms, so a frame wrongly called speech costs more than one missed.
+    weights = np.where(targets[:, 0] > 0, NON_SPEECH_WEIGHT, 1.0).astype(np.float32)
     sizes = [x.shape[1]] + HIDDEN + [OUTPUTS]
     layers = init_layers(rng, sizes)
     moments = [[np.zeros_like(p) for p in layer] for layer in layers]
@@ -110,7 +129,7 @@ def train(x, targets, rng, val):
             acts = forward(layers, x[batch])
             t = targets[batch]
             loss += -np.sum(t * np.log(acts[-1] + 1e-9))
-            delta = (acts[-1] - t) / len(batch)
+            delta = (acts[-1] - t) * weights[batch][:, None] / len(batch)
             step += 1
             for i in range(len(layers) - 1, -1, -1):
                 grad_w = delta.T @ acts[i]
@@ -126,6 +145,8 @@ def train(x, targets, rng, val):
                     layers[i][k] -= (lr * m_hat / (np.sqrt(v_hat) + 1e-8)).astype(np.float32)
         acc = frame_accuracy(layers, *val)
         print("epoch %2d  loss %.4f  held-out frame accuracy %.4f" % (epoch, loss / len(x), acc), flush=True)
+        if checkpoint:
+            checkpoint(epoch, layers)
     return layers
 
 
@@ -181,7 +202,15 @@ def main():
     x, speech = prepare(train_set)
     val = prepare(heldout)
     print("training frames %d (speech %.1f%%), held-out frames %d" % (len(x), 100 * speech.mean(), len(val[0])))
-    layers = train(x, soft_targets(speech), rng, val)
+
+    def checkpoint(epoch, layers):
+        if os.environ.get("VAD_CHECKPOINTS"):
+            directory = os.path.join(out_dir, "epoch%02d" % epoch)
+            os.makedirs(directory, exist_ok=True)
+            write_network(os.path.join(directory, "vxs_easr_mfe_dnn.dat"), layers)
+            write_cmvn(os.path.join(directory, "vxs_easr_mfe_cmvn.dat"), mean, rev_std)
+
+    layers = train(x, soft_targets(speech), rng, val, checkpoint)
     os.makedirs(out_dir, exist_ok=True)
     write_network(os.path.join(out_dir, "vxs_easr_mfe_dnn.dat"), layers)
     write_cmvn(os.path.join(out_dir, "vxs_easr_mfe_cmvn.dat"), mean, rev_std)
