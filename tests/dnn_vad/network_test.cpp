@@ -149,10 +149,10 @@ std::vector<float> referenceForward(const std::vector<int>& sizes, const std::ve
 
 TEST(Network, ForwardMatchesPlainComputationAndAllocatesNothing) {
     ScratchDir dir;
-    // Widths that are not multiples of the SIMD block, and the shipped shape
-    // (416-64-32-9).
+    // Widths that are not multiples of the SIMD block, the shipped shape
+    // (416-32-64-32-9) and the former one (416-64-32-9).
     const std::vector<std::vector<int>> shapes = {
-        {416, 64, 32, 9}, {416, 64, 9}, {26 * 5, 37, 11, 9}, {3, 9}};
+        {416, 32, 64, 32, 9}, {416, 64, 32, 9}, {416, 64, 9}, {26 * 5, 37, 11, 9}, {3, 9}};
     for (const auto& sizes : shapes) {
         const long count = networkParameterCount(sizes);
         const std::vector<float> params = randomParams(count, 7);
@@ -218,7 +218,10 @@ TEST(Network, BatchRowsEqualSinglePassesAndAllocateNothing) {
 }
 
 TEST(Network, ParameterCountOfTheShippedShape) {
-    // The shipped network is 416-64-32-9: each layer's weights and biases.
+    // Each layer's weights and biases: the shipped network is 416-32-64-32-9,
+    // the former one 416-64-32-9.
+    EXPECT_EQ(networkParameterCount({416, 32, 64, 32, 9}), 32 * 417 + 64 * 33 + 32 * 65 + 9 * 33);
+    EXPECT_EQ(networkParameterCount({416, 32, 64, 32, 9}), 17833);
     EXPECT_EQ(networkParameterCount({416, 64, 32, 9}), 64 * 417 + 32 * 65 + 9 * 33);
     EXPECT_EQ(networkParameterCount({416, 64, 32, 9}), 29065);
     EXPECT_EQ(networkParameterCount({416, 64, 9}), 27273);

@@ -129,6 +129,11 @@ def make_train(work, sources, dump_tool, rng, cache):
 
 
 def first_free_index(directory):
+    # Reads only the first four digits of the five-digit names, so the hard
+    # streams start at 10000 and replace some of the short onset streams in
+    # place of following them. The shipped model was trained on the data this
+    # makes; counting all digits changes the data and needs a retraining (a
+    # model so trained let 30 s of loud brown noise open an utterance).
     names = [f for f in os.listdir(directory) if f.endswith(".lab")] if os.path.isdir(directory) else []
     return max([int(f[:4]) for f in names], default=-1) + 1
 
