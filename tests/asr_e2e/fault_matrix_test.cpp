@@ -6,13 +6,15 @@
 // for another name, an untrusted authority, a service killed mid-utterance).
 // Each must end in exactly one error with the code that tells its cause and
 // nothing after it, and the same recogniser must then recognise the next
-// utterance. Cancel and release while the network hangs must take effect at
-// once; the worst times seen are printed at the end. (A stalled download
-// ends in a time-out only after the 12 s idle limit, too long for here: the
-// chunked decoder's own end-to-end suite covers it with a shorter limit.)
+// utterance. The two faults that end in a time-out (a stalled download, after
+// the 12 s idle limit; an answer the service holds back, after the 15 s
+// request limit) run side by side, so that they cost one time-out together.
+// Cancel and release while the network hangs must take effect at once; the
+// worst times seen are printed at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -193,6 +195,58 @@ TEST_P(ServiceFaults, EndInOneErrorAndTheRecogniserRecognisesTheNextUtterance) {
 
 INSTANTIATE_TEST_SUITE_P(Injected, ServiceFaults, ::testing::ValuesIn(serviceFaults()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The faults that end when the library's own time limit runs out: the
+// download stalls after its first record (12 s idle limit) or the service
+// holds back the final answer (15 s request limit); the service waits longer
+// than either limit. The four cases run at once, each on its own recogniser
+// that recognises the next sentence as soon as its fault has ended (the
+// chunked ones while the single requests still wait).
+TEST_F(FaultMatrix, TimeOutsEndInOneErrorAndTheRecogniserRecognisesTheNextUtterance) {
+    struct TimeOut {
+        const char* plan;
+        bool chunked;
+        bool longSpeech;
+    };
+    const TimeOut cases[] = {{"stall_ms=20000", true, false},
+                             {"stall_ms=20000", true, true},
+                             {"final_delay_ms=20000", false, false},
+                             {"final_delay_ms=20000", false, true}};
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    const auto secondsSince = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    std::vector<Clock::time_point> ended(std::size(cases));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        threads.emplace_back([&, i] {
+            const TimeOut& c = cases[i];
+            SCOPED_TRACE(std::string(c.plan) + (c.chunked ? " chunked" : " single") +
+                         (c.longSpeech ? " long speech" : ""));
+            auto host = std::make_unique<FacadeHost>();
+            Recognition r;
+            r.serverUrl = vxs_test::serviceUrl(c.plan);
+            r.chunked = c.chunked;
+            r.longSpeech = c.longSpeech;
+            const bool ran = host->run(
+                r, c.longSpeech ? vxs_test::repeatedSpeech(1, 300) : vxs_test::goForward());
+            ended[i] = Clock::now();
+            ASSERT_TRUE(ran);
+            expectOneErrorLast(*host, kLocal, 1);
+            expectRecovery(*host, c.chunked);
+            releaseTimed(host);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const Clock::time_point done = Clock::now();
+    std::printf(
+        "[ time-outs  ] chunked after %.1f s, %.1f s; single after %.1f s, %.1f s; "
+        "all recovered after %.1f s\n",
+        secondsSince(started, ended[0]), secondsSince(started, ended[1]),
+        secondsSince(started, ended[2]), secondsSince(started, ended[3]),
+        secondsSince(started, done));
+}
 
 TEST_F(FaultMatrix, InLongSpeechASentenceWithoutResultIsSkipped) {
     // "No result", "recognition error" and "speech quality" end only their
