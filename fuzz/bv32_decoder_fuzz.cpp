@@ -2,16 +2,24 @@
 // Decodes arbitrary bytes as BroadVoice32 frames. The first input byte picks,
 // bit by bit, which frames are treated as lost, so concealment and its return
 // to normal decoding are exercised too; a trailing partial frame is decoded
-// from a zero-padded copy, as a caller with truncated input would do.
+// from a zero-padded copy, as a caller with truncated input would do. Inputs
+// of more than kMaxFrames frames are refused: every decoder state is reached
+// sooner (concealment attenuates to its floor after 57 lost frames in a row),
+// and longer inputs only made each execution slower.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "audio/codec/bv32/bv32.h"
 
+namespace {
+constexpr size_t kMaxFrames = 64;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vxs::bv32;
     if (size == 0) return 0;
+    if (size > 1 + kMaxFrames * kFrameBytes) return -1;
     const uint8_t lossPattern = data[0];
     ++data;
     --size;

@@ -2,7 +2,10 @@
 // Feeds arbitrary bytes to the stream header reader and the frame decoders.
 // The first byte picks the path: a whole stream (header, then frames), or bare
 // frames of one codec and rate, so a truncated or corrupt frame of each kind
-// is exercised.
+// is exercised. Inputs longer than kMaxInput (the path byte, a stream header
+// and 64 BroadVoice32 frames, or 20 and more AMR frames) are refused: every
+// decoder state is reached sooner, and longer inputs only made each execution
+// slower.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +15,8 @@
 #include "stream_format.h"
 
 namespace {
+
+constexpr size_t kMaxInput = 1 + 4 + 64 * 20;
 
 void decodeBareFrames(int compressionType, int sampleRate, const uint8_t* data, size_t size) {
     vxs::codec_io::StreamFormat format;
@@ -28,6 +33,7 @@ void decodeBareFrames(int compressionType, int sampleRate, const uint8_t* data, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    if (size > kMaxInput) return -1;
     const int path = data[0] % 7;
     ++data;
     --size;
