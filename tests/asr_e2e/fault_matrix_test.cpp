@@ -218,13 +218,15 @@ TEST_F(FaultMatrix, TimeOutsEndInOneErrorAndTheRecogniserRecognisesTheNextUttera
         return std::chrono::duration<double>(to - from).count();
     };
     std::vector<Clock::time_point> ended(std::size(cases));
+    std::vector<std::unique_ptr<FacadeHost>> hosts(std::size(cases));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(cases); ++i) {
         threads.emplace_back([&, i] {
             const TimeOut& c = cases[i];
             SCOPED_TRACE(std::string(c.plan) + (c.chunked ? " chunked" : " single") +
                          (c.longSpeech ? " long speech" : ""));
-            auto host = std::make_unique<FacadeHost>();
+            std::unique_ptr<FacadeHost>& host = hosts[i];
+            host = std::make_unique<FacadeHost>();
             Recognition r;
             r.serverUrl = vxs_test::serviceUrl(c.plan);
             r.chunked = c.chunked;
@@ -235,11 +237,11 @@ TEST_F(FaultMatrix, TimeOutsEndInOneErrorAndTheRecogniserRecognisesTheNextUttera
             ASSERT_TRUE(ran);
             expectOneErrorLast(*host, kLocal, 1);
             expectRecovery(*host, c.chunked);
-            releaseTimed(host);
         });
     }
     for (std::thread& thread : threads) thread.join();
     const Clock::time_point done = Clock::now();
+    for (std::unique_ptr<FacadeHost>& host : hosts) releaseTimed(host);
     std::printf(
         "[ time-outs  ] chunked after %.1f s, %.1f s; single after %.1f s, %.1f s; "
         "all recovered after %.1f s\n",
