@@ -3,6 +3,7 @@
 
 #include <regex.h>
 
+#include <cctype>
 #include <map>
 
 #include "core/file_util.h"
@@ -140,8 +141,78 @@ std::string AsrResultFinisher::normalize_final_result(const std::string& result,
     return normalized;
 }
 
+namespace {
+
+// An interval "{n}", "{n,}" or "{n,m}" starting at `open`; the index of its
+// closing brace, or npos when the brace opens none (it is then a literal).
+size_t intervalEnd(const std::string& pattern, size_t open) {
+    size_t i = open + 1;
+    const size_t digits = i;
+    while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i]))) ++i;
+    if (i == digits) return std::string::npos;
+    if (i < pattern.size() && pattern[i] == ',') {
+        ++i;
+        while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i]))) ++i;
+    }
+    return i < pattern.size() && pattern[i] == '}' ? i : std::string::npos;
+}
+
+// The index just past the bracket expression opening at `open` (a "]" first
+// in it, or after "^", is a member; so are "[:...:]", "[.....]" and
+// "[=...=]"); npos when it never closes, which regcomp reports itself.
+size_t bracketEnd(const std::string& pattern, size_t open) {
+    size_t i = open + 1;
+    if (i < pattern.size() && pattern[i] == '^') ++i;
+    if (i < pattern.size() && pattern[i] == ']') ++i;
+    while (i < pattern.size() && pattern[i] != ']') {
+        const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        if (pattern[i] == '[' && (next == ':' || next == '.' || next == '=')) {
+            const size_t close = pattern.find(std::string{next, ']'}, i + 2);
+            if (close == std::string::npos) return std::string::npos;
+            i = close + 2;
+        } else {
+            ++i;
+        }
+    }
+    return i < pattern.size() ? i + 1 : std::string::npos;
+}
+
+// A repetition operator right after another ("a+*", "b{2}?"): undefined in
+// extended expressions, and glibc's compiler takes time that grows without
+// bound with a run of them, so a grammar file could stall every final result.
+bool stacksRepetitions(const std::string& pattern) {
+    bool afterRepetition = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        bool repetition = c == '*' || c == '+' || c == '?';
+        if (c == '\\') {
+            ++i;
+        } else if (c == '[') {
+            const size_t end = bracketEnd(pattern, i);
+            if (end == std::string::npos) return false;
+            i = end - 1;
+        } else if (c == '{') {
+            const size_t end = intervalEnd(pattern, i);
+            if (end != std::string::npos) {
+                repetition = true;
+                i = end;
+            }
+        }
+        if (repetition && afterRepetition) return true;
+        afterRepetition = repetition;
+    }
+    return false;
+}
+
+}  // namespace
+
 void AsrResultFinisher::regex_match(const std::string& text, const std::string& pattern,
                                     const std::string& type, const cJSON* groups, cJSON* results) {
+    if (stacksRepetitions(pattern)) {
+        VXS_LOG_DEBUG("[ASR]regex_replace: repetition operators follow each other, regex: %s",
+                      pattern.c_str());
+        return;
+    }
     regex_t compiled;
     const int failed = regcomp(&compiled, pattern.c_str(), REG_EXTENDED);
     if (failed != 0) {

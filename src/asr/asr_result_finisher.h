@@ -69,6 +69,8 @@ class AsrResultFinisher {
     // Matches `text` against the POSIX extended `pattern`; on a match and a
     // `type` of the form "domain.intent", appends {"domain", "intent",
     // "parser": "bsg", "object": group keys to group texts} to `results`.
+    // A pattern with a repetition operator right after another ("a+*") is
+    // refused unmatched.
     static void regex_match(const std::string& text, const std::string& pattern,
                             const std::string& type, const cJSON* groups, cJSON* results);
 

@@ -94,6 +94,34 @@ TEST_F(GrammarTest, ARuleTypeWithoutADotNeverProducesAnEntry) {
               std::string::npos);
 }
 
+// A run of repetition operators once took glibc's regcomp minutes: such a
+// pattern is refused, while repetitions that only look stacked still match.
+TEST(ResultFinisher, StackedRepetitionsAreRefusedAndOthersStillMatch) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        bool matches;
+    };
+    const std::string run = "^p+++" + std::string(120, '*') + "+rg>$";
+    const Case cases[] = {
+        {"ppp rg>", run.c_str(), false},  {"aa", "^a+*$", false},
+        {"aa", "^a{2}?$", false},         {"aa", "^(a+)*$", true},  // a group between the two
+        {"a*+", "^a[*+]+$", true},  // operators in a bracket are members
+        {"a]+", "^a[]+]+$", true},  // so is a leading ]
+        {"a:+", "^a[[:punct:]]+$", true}, {"a+*", "^a\\+\\*$", true},  // escaped, they are literals
+        {"ab", "^a?b*$", true},  // one after another, each on its own atom
+        {"aaa", "^a{1,3}$", true},
+    };
+    for (const Case& c : cases) {
+        cJSON* results = cJSON_CreateArray();
+        cJSON* groups = cJSON_CreateArray();
+        AsrResultFinisher::regex_match(c.text, c.pattern, "music.play", groups, results);
+        EXPECT_EQ(cJSON_GetArraySize(results), c.matches ? 1 : 0) << c.pattern;
+        cJSON_Delete(groups);
+        cJSON_Delete(results);
+    }
+}
+
 TEST_F(GrammarTest, TheWakeUpWordComesOffOnlyWhenItOpensTheText) {
     load(std::string("\"music.play\":") + kItem);
     const std::string opened = "{\"results_recognition\":[\"hello play a\"]}";

@@ -29,7 +29,7 @@ inline int32_t decimatorOutput(int32_t x32, const int32_t* p) {
     const int64_t p3 = p2 - p[3];
     const int64_t older = int64_t(x32) - p[4] - p[3] - p[2];
     const int64_t scaled = (older - p[1]) * 8;
-    auto outside = [](int64_t v) { return v != static_cast<int32_t>(v); };
+    auto outside = [](int64_t v) { return static_cast<int>(v != static_cast<int32_t>(v)); };
     if (!(outside(p1) | outside(p2) | outside(p3) | outside(scaled)))
         return static_cast<int32_t>(scaled);
     int32_t acc = x32;
