@@ -41,6 +41,7 @@
 #include "refservice_cli/child_process.h"
 #include "support/test_ca.h"
 #include "vxs/vxs_sdk_constants.h"
+#include "vxs/vxs_speech_sdk.h"
 
 namespace {
 
@@ -341,6 +342,10 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     // is allowed to fail.
     for (const std::string& failure : warmUp.unexpected)
         std::printf("[ soak ] warm-up: %s\n", failure.c_str());
+    // Both readings are taken with the library at rest: every instance
+    // released, its pool and idle workers ended (and their threads' cached
+    // memory with them), as a host does before it exits.
+    vxs::VXSpeechSDK::do_cleanup();
     const size_t fdsBefore = openDescriptors();
     const size_t threadsBefore = threads();
     const size_t rssBefore = trimmedResidentBytes();
@@ -359,6 +364,7 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         Progress progress(&tally, started);
         soakAll(instances, warmUpUtterances, utterances - warmUpUtterances, deadline, &tally, pcm);
     }
+    vxs::VXSpeechSDK::do_cleanup();
     const size_t fdsAfter = settledAt(openDescriptors, fdsBefore);
     const size_t threadsAfter = settledAt(threads, threadsBefore);
     const size_t rssAfter = trimmedResidentBytes();
