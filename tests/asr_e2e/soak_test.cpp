@@ -41,6 +41,7 @@
 #include "refservice_cli/child_process.h"
 #include "support/test_ca.h"
 #include "vxs/vxs_sdk_constants.h"
+#include "vxs/vxs_speech_sdk.h"
 
 namespace {
 
@@ -108,6 +109,15 @@ size_t residentBytes() {
     size_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+// Resident memory once the allocator has handed back the free pages it keeps
+// for reuse: what the process holds, not where the heap's top happened to be.
+// With one arena this follows the bytes in use (after 10 x 100 utterances:
+// 22.7 -> 23.3 MiB, in use 1.7 -> 1.7 MiB); untrimmed, the same run's heap
+// stays at the most all instances at once ever held (+10 % and more).
+size_t trimmedResidentBytes() {
+    malloc_trim(0);
+    return residentBytes();
 }
 
 // Waits (bounded) until `count` is at most `target`; the last value seen.
@@ -332,9 +342,13 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
     // is allowed to fail.
     for (const std::string& failure : warmUp.unexpected)
         std::printf("[ soak ] warm-up: %s\n", failure.c_str());
+    // Both readings are taken with the library at rest: every instance
+    // released, its pool and idle workers ended (and their threads' cached
+    // memory with them), as a host does before it exits.
+    vxs::VXSpeechSDK::do_cleanup();
     const size_t fdsBefore = openDescriptors();
     const size_t threadsBefore = threads();
-    const size_t rssBefore = residentBytes();
+    const size_t rssBefore = trimmedResidentBytes();
     const size_t heapBefore = heapInUse();
     std::printf(
         "[ soak ] after the warm-up (%.1f s): %.1f MiB resident (%.1f MiB in "
@@ -350,9 +364,10 @@ TEST(Soak, ManyRecognisersStayCorrectAndGiveBackWhatTheyTook) {
         Progress progress(&tally, started);
         soakAll(instances, warmUpUtterances, utterances - warmUpUtterances, deadline, &tally, pcm);
     }
+    vxs::VXSpeechSDK::do_cleanup();
     const size_t fdsAfter = settledAt(openDescriptors, fdsBefore);
     const size_t threadsAfter = settledAt(threads, threadsBefore);
-    const size_t rssAfter = residentBytes();
+    const size_t rssAfter = trimmedResidentBytes();
     const size_t heapAfter = heapInUse();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double growth = 100.0 * (static_cast<double>(rssAfter) - static_cast<double>(rssBefore)) /
